@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${FUZZ_SECONDS:-60}
+command -v clang++ >/dev/null || { echo "clang++ is needed: apt-get install clang libclang-rt-14-dev" >&2; exit 1; }
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DPELLACOR_FUZZ=ON -DPELLACOR_BUILD_SHELL=OFF \
+  -DPELLACOR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$(nproc)"
+shopt -s nullglob
+for f in build-fuzz/fuzz/fuzz_*; do
+  name=$(basename "$f")
+  mkdir -p "build-fuzz/corpus/$name"
+  echo "==> $name for ${SECONDS_EACH}s"
+  "$f" -max_total_time="$SECONDS_EACH" -print_final_stats=1 "build-fuzz/corpus/$name" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
+done
