@@ -1,87 +1,467 @@
-// pellacor-cli: the command-line wallet over the core's operation table.
+// pellacor-cli: the command-line wallet. It drives the same operation table
+// and the same vault message handler as the desktop program, over the same
+// data directory, so a terminal (or an offline machine) can do what the
+// window does: create the vault, import wallets, inspect and sign blobs.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pellacor/common/ops.hpp"
 #include "pellacor/common/paths.hpp"
+#include "pellacor/common/secret.hpp"
+#include "pellacor/messages/handler.hpp"
 
 namespace {
 
 using pellacor::Json;
 
-void usage() {
-    std::fputs(
-        "usage: pellacor-cli [--data-dir DIR] call OPERATION [JSON|-]\n"
-        "\n"
-        "  call   runs one core operation; the arguments are one JSON object,\n"
-        "         given as the argument or read from standard input with '-'\n"
-        "         (no argument means {}). Prints {\"success\":...} on one line.\n",
-        stderr);
-}
+const char* const kUsage =
+    "usage: pellacor-cli [options] COMMAND [ARGS]\n"
+    "\n"
+    "options:\n"
+    "  --data-dir DIR      wallet data directory (default: $PELLACOR_DATA_DIR, then\n"
+    "                      $XDG_DATA_HOME/io.tavo.pellacor.desktop, then\n"
+    "                      ~/.local/share/io.tavo.pellacor.desktop)\n"
+    "  --password-fd N     read passwords (and, for import-wallet, the key) from file\n"
+    "                      descriptor N, one per line, instead of the terminal\n"
+    "  --json              machine-readable output\n"
+    "\n"
+    "commands:\n"
+    "  status                       whether a vault exists and is unlocked\n"
+    "  init                         create the vault (asks for a new password)\n"
+    "  wallets                      list the vault's wallets\n"
+    "  new-wallet NAME              create a wallet; shows its 24 words once\n"
+    "  import-wallet NAME           import a recovery phrase or zprv key (asked for)\n"
+    "  address NAME                 the wallet's receiving address\n"
+    "  inspect FILE|-               describe a transaction blob\n"
+    "  sign NAME FILE|- [--spend FIRST/LAST]...\n"
+    "                               sign a blob (only the named spends with --spend)\n"
+    "  to-raw FILE|-                convert a blob to the network's raw form\n"
+    "  export NAME [--include-secrets]\n"
+    "                               show a wallet's keys (private ones only on request)\n"
+    "  log                          the vault's operation log\n"
+    "  message [JSON|-]             send one vault message, or JSON lines from stdin\n"
+    "  call OPERATION [JSON|-]      run one core operation with a JSON object\n";
 
-void print_line(const Json& j) {
-    std::string out = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+struct Options {
+    std::optional<std::filesystem::path> data_dir;
+    int password_fd = -1;
+    bool json = false;
+};
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Prints an answer envelope on one line with "success" first.
+void print_envelope(const Json& j) {
+    std::string out;
+    if (j.is_object() && j.contains("success")) {
+        out = std::string("{\"success\":") + (j["success"].get<bool>() ? "true" : "false");
+        for (const auto& [key, value] : j.items())
+            if (key != "success") out += "," + dump(key) + ":" + dump(value);
+        out += "}";
+    } else {
+        out = dump(j);
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
+class CliError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- reading secrets -------------------------------------------------------
+
+class SecretInput {
+public:
+    explicit SecretInput(int fd) : fd_(fd) {}
+
+    // One line from the password descriptor, or from the terminal with echo off.
+    pellacor::SecretBytes read(const char* prompt) {
+        if (fd_ >= 0) return read_line(fd_);
+        int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+        if (tty < 0) throw CliError("no terminal to read from; use --password-fd");
+        (void)!::write(tty, prompt, std::strlen(prompt));
+        termios old{};
+        bool restore = ::tcgetattr(tty, &old) == 0;
+        if (restore) {
+            termios quiet = old;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(tty, TCSAFLUSH, &quiet);
+        }
+        pellacor::SecretBytes line = read_line(tty);
+        if (restore) ::tcsetattr(tty, TCSAFLUSH, &old);
+        (void)!::write(tty, "\n", 1);
+        ::close(tty);
+        return line;
+    }
+
+private:
+    static pellacor::SecretBytes read_line(int fd) {
+        pellacor::SecretBytes line;
+        char c;
+        for (;;) {
+            ssize_t n = ::read(fd, &c, 1);
+            if (n <= 0) {
+                if (line.empty()) throw CliError("no input");
+                break;
+            }
+            if (c == '\n') break;
+            line.append(reinterpret_cast<const std::uint8_t*>(&c), 1);
+        }
+        if (!line.empty() && line[line.size() - 1] == '\r') line.resize(line.size() - 1);
+        c = 0;
+        return line;
+    }
+    int fd_;
+};
+
+// A JSON string member holding a secret, wiped when the message is done.
+void set_secret(Json& message, const char* member, const pellacor::SecretBytes& value) {
+    message[member] = std::string(value.view());
+}
+void wipe_member(Json& message, const char* member) {
+    if (message.contains(member) && message[member].is_string())
+        pellacor::secure_wipe(message[member].get_ref<std::string&>());
+}
+
+// ---- the session -----------------------------------------------------------
+
+class Session {
+public:
+    explicit Session(const Options& opt)
+        : ctx_{pellacor::resolve_data_dir(opt.data_dir)},
+          handler_(pellacor::operation_table(),
+                   pellacor::make_desktop_record_store(pellacor::operation_table(), ctx_.data_dir)),
+          input_(opt.password_fd) {}
+
+    ~Session() { handler_.handle(Json{{"type", "vault:suspend"}}); }
+
+    // Sends one message; returns its data or throws with the error text.
+    Json send(Json message) {
+        Json answer = handler_.handle(message);
+        for (const char* m : {"password", "key"}) wipe_member(message, m);
+        if (!answer.value("success", false)) throw CliError(answer.value("error", std::string("Vault operation failed")));
+        return answer.contains("data") ? answer["data"] : Json();
+    }
+
+    Json unlock() {
+        pellacor::SecretBytes password = input_.read("Vault password: ");
+        Json message{{"type", "vault:unlock"}};
+        set_secret(message, "password", password);
+        return send(std::move(message));
+    }
+
+    SecretInput& input() { return input_; }
+    pellacor::OpContext& ctx() { return ctx_; }
+
+private:
+    pellacor::OpContext ctx_;
+    pellacor::VaultMessageHandler handler_;
+    SecretInput input_;
+};
+
+std::string read_blob(const std::string& source) {
+    std::string text;
+    if (source == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(source, std::ios::binary);
+        if (!in) throw CliError("cannot read " + source);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+void need_args(const std::vector<std::string>& rest, std::size_t n, const char* usage) {
+    if (rest.size() < n) throw CliError(std::string("usage: pellacor-cli ") + usage);
+}
+
+// ---- commands ----------------------------------------------------------------
+
 int cmd_call(const std::vector<std::string>& rest, pellacor::OpContext& ctx) {
-    if (rest.empty()) {
-        usage();
-        return 2;
-    }
-    const std::string& op = rest[0];
+    need_args(rest, 1, "call OPERATION [JSON|-]");
     std::string text = "{}";
-    if (rest.size() >= 2) {
-        if (rest[1] == "-")
-            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        else
-            text = rest[1];
-    }
+    if (rest.size() >= 2) text = rest[1] == "-" ? read_blob("-") : rest[1];
     Json args = Json::parse(text, nullptr, false);
     if (args.is_discarded()) {
-        print_line(Json{{"success", false}, {"error", "Invalid JSON arguments"}});
+        print_envelope(Json{{"success", false}, {"error", "Invalid JSON arguments"}});
         return 1;
     }
-    Json answer = pellacor::operation_table().call(op, args, ctx);
-    print_line(answer);
+    Json answer = pellacor::operation_table().call(rest[0], args, ctx);
+    print_envelope(answer);
     return answer.value("success", false) ? 0 : 1;
+}
+
+int cmd_message(const std::vector<std::string>& rest, const Options& opt) {
+    pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
+    pellacor::VaultWorker worker(std::make_unique<pellacor::VaultMessageHandler>(
+        pellacor::operation_table(), pellacor::make_desktop_record_store(pellacor::operation_table(), ctx.data_dir)));
+    auto answer_one = [&](const std::string& text) {
+        Json message = Json::parse(text, nullptr, false);
+        if (message.is_discarded()) return Json{{"success", false}, {"error", "Invalid JSON message"}};
+        return worker.post(std::move(message)).get();
+    };
+    bool all_ok = true;
+    if (rest.empty() || rest[0] == "-") {
+        // A stream: every line is posted at once, answers come back in order.
+        std::vector<std::future<Json>> pending;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            Json message = Json::parse(line, nullptr, false);
+            pellacor::secure_wipe(line);
+            if (message.is_discarded()) {
+                std::promise<Json> p;
+                p.set_value(Json{{"success", false}, {"error", "Invalid JSON message"}});
+                pending.push_back(p.get_future());
+            } else {
+                pending.push_back(worker.post(std::move(message)));
+            }
+        }
+        for (auto& f : pending) {
+            Json answer = f.get();
+            all_ok = all_ok && answer.value("success", false);
+            print_envelope(answer);
+        }
+    } else {
+        Json answer = answer_one(rest[0]);
+        all_ok = answer.value("success", false);
+        print_envelope(answer);
+    }
+    worker.post(Json{{"type", "vault:suspend"}}).get();
+    return all_ok ? 0 : 1;
+}
+
+void print_wallets(const Json& wallets, bool json) {
+    if (json) {
+        std::cout << dump(wallets) << "\n";
+        return;
+    }
+    if (wallets.empty()) std::cout << "(no wallets)\n";
+    for (const auto& w : wallets) std::cout << w.value("nickname", "") << "\t" << w.value("publicKey", "") << "\n";
+}
+
+void print_inspection(const Json& d, bool json) {
+    if (json) {
+        std::cout << dump(d) << "\n";
+        return;
+    }
+    std::cout << "format:  " << d.value("format", "") << "\n";
+    std::cout << "tx id:   " << d.value("txId", "") << "\n";
+    if (d.contains("fee")) std::cout << "fee:     " << dump(d["fee"]) << " nicks\n";
+    std::cout << "spends:  " << d["spends"].size() << "\n";
+    for (const auto& s : d["spends"]) {
+        std::cout << "  " << s.value("name", "") << "  " << (s.value("isFullySigned", false) ? "fully signed" : "needs signatures")
+                  << "  signed by " << s["signedBy"].size() << "\n";
+    }
+    std::cout << "outputs: " << d["outputs"].size() << "\n";
+    for (const auto& o : d["outputs"]) std::cout << "  " << o.value("lockRoot", "") << "  " << dump(o["gift"]) << " nicks\n";
+}
+
+int run(const std::string& command, const std::vector<std::string>& rest, const Options& opt) {
+    if (command == "message") return cmd_message(rest, opt);
+    if (command == "call") {
+        pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
+        return cmd_call(rest, ctx);
+    }
+
+    Session session(opt);
+    if (command == "status") {
+        Json s = session.send(Json{{"type", "vault:status"}});
+        if (opt.json) std::cout << dump(s) << "\n";
+        else std::cout << (s.value("exists", false) ? "vault: present, locked" : "vault: none (run 'pellacor-cli init')") << "\n";
+        return 0;
+    }
+    if (command == "init") {
+        pellacor::SecretBytes password = session.input().read("New vault password: ");
+        if (opt.password_fd < 0) {
+            pellacor::SecretBytes again = session.input().read("Repeat the password: ");
+            if (!pellacor::constant_time_equal(password.span(), again.span())) throw CliError("the passwords differ");
+        }
+        if (password.empty()) throw CliError("the password must not be empty");
+        Json message{{"type", "vault:newVault"}};
+        set_secret(message, "password", password);
+        session.send(std::move(message));
+        std::cout << (opt.json ? "{\"created\":true}" : "Vault created.") << "\n";
+        return 0;
+    }
+    if (command == "log") {
+        Json logs = session.send(Json{{"type", "vault:showLogs"}})["logs"];
+        if (opt.json) std::cout << dump(logs) << "\n";
+        else
+            for (const auto& e : logs) std::cout << dump(e["timestamp"]) << "\t" << e.value("operation", "") << "\n";
+        return 0;
+    }
+    if (command == "inspect") {
+        need_args(rest, 1, "inspect FILE|-");
+        print_inspection(session.send(Json{{"type", "vault:inspectTxJam"}, {"base64Jam", read_blob(rest[0])}}), opt.json);
+        return 0;
+    }
+    if (command == "to-raw") {
+        need_args(rest, 1, "to-raw FILE|-");
+        Json raw = session.send(Json{{"type", "vault:toRawTxJam"}, {"base64Jam", read_blob(rest[0])}});
+        std::cout << (opt.json ? dump(Json{{"base64Jam", raw}}) : raw.get<std::string>()) << "\n";
+        return 0;
+    }
+
+    // Everything below needs the unlocked vault.
+    if (command == "wallets") {
+        print_wallets(session.unlock()["wallets"], opt.json);
+        return 0;
+    }
+    if (command == "address") {
+        need_args(rest, 1, "address NAME");
+        session.unlock();
+        Json w = session.send(Json{{"type", "vault:getPubkey"}, {"nickname", rest[0]}})["wallet"];
+        std::cout << (opt.json ? dump(w) : w.value("publicKey", "")) << "\n";
+        return 0;
+    }
+    if (command == "new-wallet" || command == "import-wallet") {
+        need_args(rest, 1, "new-wallet|import-wallet NAME");
+        session.unlock();
+        pellacor::SecretBytes key;
+        Json words;
+        if (command == "new-wallet") {
+            words = session.send(Json{{"type", "vault:generateKey"}})["mnemonic"];
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                if (i) key.append(" ");
+                key.append(words[i].get<std::string>());
+            }
+        } else {
+            key = session.input().read("Recovery phrase or zprv key: ");
+        }
+        Json message{{"type", "vault:importWallet"}, {"nickname", rest[0]}};
+        set_secret(message, "key", key);
+        Json w = session.send(std::move(message))["wallet"];
+        if (command == "new-wallet") {
+            // The words go to the terminal itself, never into a redirected output.
+            int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+            int out = tty >= 0 ? tty : STDERR_FILENO;
+            std::string text = "Write these 24 words down and keep them offline; they are shown only once:\n";
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                text += (i + 1 < 10 ? " " : "") + std::to_string(i + 1) + ". " + words[i].get<std::string>() + "\n";
+                pellacor::secure_wipe(words[i].get_ref<std::string&>());
+            }
+            (void)!::write(out, text.data(), text.size());
+            pellacor::secure_wipe(text);
+            if (tty >= 0) ::close(tty);
+        }
+        if (opt.json) std::cout << dump(w) << "\n";
+        else std::cout << "Wallet " << w.value("nickname", "") << ": " << w.value("publicKey", "") << "\n";
+        return 0;
+    }
+    if (command == "sign") {
+        need_args(rest, 2, "sign NAME FILE|- [--spend FIRST/LAST]...");
+        Json spends = Json::array();
+        for (std::size_t i = 2; i < rest.size(); ++i) {
+            if (rest[i] == "--spend" && i + 1 < rest.size()) spends.push_back(rest[++i]);
+            else throw CliError("unknown argument " + rest[i]);
+        }
+        std::string blob = read_blob(rest[1]);
+        session.unlock();
+        Json message{{"type", spends.empty() ? "vault:signTxJam" : "vault:signTxJamSelected"},
+                     {"nickname", rest[0]},
+                     {"base64Jam", blob}};
+        if (!spends.empty()) message["selectedSpends"] = spends;
+        Json r = session.send(std::move(message));
+        if (opt.json) {
+            std::cout << dump(r) << "\n";
+        } else {
+            std::cout << r.value("base64Tx", "") << "\n";
+            std::cerr << "signed " << dump(r["spendsSigned"]) << " spend(s) of " << r.value("txId", "") << "\n";
+        }
+        return 0;
+    }
+    if (command == "export") {
+        need_args(rest, 1, "export NAME [--include-secrets]");
+        bool secrets = rest.size() >= 2 && rest[1] == "--include-secrets";
+        session.unlock();
+        if (secrets) {
+            pellacor::SecretBytes answer = session.input().read(
+                "This prints the wallet's private keys and recovery phrase. Type 'yes' to continue: ");
+            if (answer.view() != "yes") throw CliError("export cancelled");
+        }
+        Json w = session.send(Json{{"type", "vault:exportWallet"}, {"nickname", rest[0]}})["wallet"];
+        if (!secrets) {
+            for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
+            w.erase("privateKey");
+            w.erase("extendedPrivateKey");
+            if (w.contains("seedphrase") && w["seedphrase"].is_array())
+                for (auto& word : w["seedphrase"]) pellacor::secure_wipe(word.get_ref<std::string&>());
+            w.erase("seedphrase");
+        }
+        if (opt.json) {
+            std::string out = dump(w);
+            std::cout << out << "\n";
+            pellacor::secure_wipe(out);
+        } else {
+            for (const char* m : {"publicKey", "extendedPublicKey", "privateKey", "extendedPrivateKey"})
+                if (w.contains(m)) std::cout << m << ": " << w[m].get<std::string>() << "\n";
+            if (w.contains("seedphrase") && w["seedphrase"].is_array()) {
+                std::cout << "seedphrase:";
+                for (const auto& word : w["seedphrase"]) std::cout << " " << word.get<std::string>();
+                std::cout << "\n";
+            }
+        }
+        for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
+        return 0;
+    }
+    throw CliError("unknown command " + command + " (see --help)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::filesystem::path> data_dir;
+    Options opt;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t i = 0;
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
-        if (args[i] == "--data-dir" && i + 1 < args.size()) {
-            data_dir = args[i + 1];
+        const std::string& a = args[i];
+        if (a == "--data-dir" && i + 1 < args.size()) {
+            opt.data_dir = args[i + 1];
             i += 2;
-        } else if (args[i] == "--help") {
-            usage();
+        } else if (a == "--password-fd" && i + 1 < args.size()) {
+            opt.password_fd = std::atoi(args[i + 1].c_str());
+            i += 2;
+        } else if (a == "--json") {
+            opt.json = true;
+            ++i;
+        } else if (a == "--help") {
+            std::fputs(kUsage, stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "pellacor-cli: unknown option %s\n", args[i].c_str());
-            usage();
+            std::fprintf(stderr, "pellacor-cli: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
         }
     }
     if (i >= args.size()) {
-        usage();
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    pellacor::OpContext ctx{pellacor::resolve_data_dir(data_dir)};
     std::string command = args[i];
     std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
-    if (command == "call") return cmd_call(rest, ctx);
-    std::fprintf(stderr, "pellacor-cli: unknown command %s\n", command.c_str());
-    usage();
-    return 2;
+    try {
+        return run(command, rest, opt);
+    } catch (const CliError& e) {
+        if (opt.json) print_envelope(Json{{"success", false}, {"error", e.what()}});
+        else std::fprintf(stderr, "pellacor-cli: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pellacor-cli: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,0 +1,503 @@
+#include "pellacor/messages/handler.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "pellacor/common/secret.hpp"
+
+namespace pellacor {
+
+namespace {
+
+const char* const kInvalidStored = "Stored vault is invalid; preserve its data for recovery";
+
+// ---- shape checks ---------------------------------------------------------
+
+bool is_text(const Json& j, const char* key) { return j.contains(key) && j[key].is_string(); }
+bool is_num(const Json& j, const char* key) {
+    return j.contains(key) && j[key].is_number() && std::isfinite(j[key].get<double>());
+}
+bool is_text_list(const Json& j) {
+    if (!j.is_array()) return false;
+    for (const auto& e : j)
+        if (!e.is_string()) return false;
+    return true;
+}
+bool is_byte_list(const Json& j, std::size_t n) {
+    if (!j.is_array() || j.size() != n) return false;
+    for (const auto& e : j)
+        if (!e.is_number_integer() || e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255) return false;
+    return true;
+}
+
+bool is_vault_record(const Json& r) {
+    if (!r.is_object()) return false;
+    if (!r.contains("kdf") || !r["kdf"].is_object()) return false;
+    const Json& kdf = r["kdf"];
+    if (!is_text(kdf, "kdfType") || !is_text(kdf, "salt") || !is_num(kdf, "m") || !is_num(kdf, "t") || !is_num(kdf, "p"))
+        return false;
+    if (!r.contains("wrappedVmk") || !r["wrappedVmk"].is_object()) return false;
+    const Json& w = r["wrappedVmk"];
+    if (!is_text(w, "nonce") || !is_text(w, "ct") || !is_text(w, "tag")) return false;
+    if (!r.contains("log") || !r["log"].is_array()) return false;
+    for (const auto& e : r["log"])
+        if (!e.is_object() || !is_num(e, "timestamp") || !is_text(e, "operation")) return false;
+    return is_text(r, "data");
+}
+
+bool is_summary(const Json& s) {
+    return s.is_object() && is_text(s, "nickname") && is_text(s, "publicKey") && is_text(s, "extendedPublicKey");
+}
+bool is_summary_list(const Json& l) {
+    if (!l.is_array()) return false;
+    for (const auto& s : l)
+        if (!is_summary(s)) return false;
+    return true;
+}
+
+bool is_export(const Json& w) {
+    if (!w.is_object()) return false;
+    for (const char* k : {"publicKey", "extendedPublicKey", "privateKey", "extendedPrivateKey"})
+        if (!is_text(w, k)) return false;
+    if (!w.contains("chainCode") || !is_byte_list(w["chainCode"], 32)) return false;
+    for (const char* k : {"depth", "index", "version"})
+        if (!is_num(w, k)) return false;
+    if (!w.contains("parentFingerprint") || !is_byte_list(w["parentFingerprint"], 4)) return false;
+    if (w.contains("seedphrase") && !w["seedphrase"].is_null()) {
+        if (!is_text_list(w["seedphrase"]) || w["seedphrase"].size() != 24) return false;
+    }
+    return true;
+}
+
+bool is_signed_tx(const Json& d) {
+    if (!d.is_object() || !is_text(d, "base64Tx") || !is_num(d, "feePaid") || !is_text(d, "txId")) return false;
+    return !d.contains("inputNotes") || is_text_list(d["inputNotes"]);
+}
+
+bool is_format(const Json& d) {
+    static const std::set<std::string> formats{"walletTransaction", "rawTransactionV1", "rawTransactionV0"};
+    return is_text(d, "format") && formats.count(d["format"].get<std::string>()) != 0;
+}
+
+bool is_lock_info(const Json& o) {
+    if (!o.contains("lock") || o["lock"].is_null()) return true;
+    const Json& lock = o["lock"];
+    if (!lock.is_object()) return false;
+    if (!lock.contains("pkh") || lock["pkh"].is_null()) return true;
+    const Json& pkh = lock["pkh"];
+    return pkh.is_object() && is_num(pkh, "m") && pkh.contains("pubkeyHashes") && is_text_list(pkh["pubkeyHashes"]);
+}
+
+bool non_empty_text(const Json& o, const char* key) { return is_text(o, key) && !o[key].get<std::string>().empty(); }
+
+bool is_inspection(const Json& d) {
+    if (!d.is_object() || !is_format(d) || !is_text(d, "txId")) return false;
+    if (!d.contains("outputs") || !d["outputs"].is_array()) return false;
+    for (const auto& o : d["outputs"])
+        if (!o.is_object() || !non_empty_text(o, "lockRoot") || !is_num(o, "gift") || !is_lock_info(o)) return false;
+    if (!d.contains("spends") || !d["spends"].is_array()) return false;
+    for (const auto& s : d["spends"]) {
+        if (!s.is_object() || !non_empty_text(s, "name") || !s.contains("signedBy") || !is_text_list(s["signedBy"]))
+            return false;
+        if (!s.contains("isFullySigned") || !s["isFullySigned"].is_boolean() || !is_lock_info(s)) return false;
+    }
+    return true;
+}
+
+bool is_blob_signing(const Json& d) {
+    return d.is_object() && is_format(d) && is_text(d, "txId") && is_text(d, "base64Tx") && is_num(d, "spendsSigned");
+}
+
+bool is_vault_payload(const Json& d) {
+    return d.is_object() && d.contains("vault") && is_vault_record(d["vault"]) && d.contains("vaultKey") &&
+           d["vaultKey"].is_number_unsigned() && d["vaultKey"].get<std::uint64_t>() <= 0xFFFFFFFFu;
+}
+
+// Wipes the text of every member that may carry a secret.
+void wipe_secret_members(Json& j) {
+    if (!j.is_object()) return;
+    for (const char* k : {"password", "key", "value", "privateKey", "extendedPrivateKey"}) {
+        auto it = j.find(k);
+        if (it != j.end() && it->is_string()) secure_wipe(it->get_ref<std::string&>());
+    }
+    auto sp = j.find("seedphrase");
+    if (sp != j.end() && sp->is_array())
+        for (auto& w : *sp)
+            if (w.is_string()) secure_wipe(w.get_ref<std::string&>());
+}
+
+Json failure(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
+
+// Copies the listed members of the message into the operation's arguments.
+Json pick(const Json& message, std::initializer_list<const char*> keys) {
+    Json args = Json::object();
+    for (const char* k : keys)
+        if (message.contains(k)) args[k] = message[k];
+    return args;
+}
+
+}  // namespace
+
+// ---- record store over the desktop storage ---------------------------------
+
+namespace {
+
+class DesktopRecordStore final : public VaultRecordStore {
+public:
+    DesktopRecordStore(const OpTable& table, std::filesystem::path dir) : table_(table), ctx_{std::move(dir)} {}
+
+    Result<std::optional<Json>> load() override {
+        PELLACOR_ASSIGN(Json data, run("desktop_storage_get", Json{{"keys", {VAULT_STORAGE_KEY}}}));
+        if (!data.is_object() || !data.contains(VAULT_STORAGE_KEY) || data[VAULT_STORAGE_KEY].is_null())
+            return std::optional<Json>();
+        return std::optional<Json>(data[VAULT_STORAGE_KEY]);
+    }
+    Status save(const Json& record) override {
+        PELLACOR_TRY(run("desktop_storage_set", Json{{"items", {{VAULT_STORAGE_KEY, record}}}}));
+        return {};
+    }
+    Status erase() override {
+        PELLACOR_TRY(run("desktop_storage_remove", Json{{"keys", {VAULT_STORAGE_KEY}}}));
+        return {};
+    }
+
+private:
+    Result<Json> run(const char* op, const Json& args) {
+        Json answer = table_.call(op, args, ctx_);
+        if (!answer.value("success", false)) return Err(answer.value("error", std::string("Wallet storage is unavailable")));
+        return answer.contains("data") ? answer["data"] : Json::object();
+    }
+    const OpTable& table_;
+    OpContext ctx_;
+};
+
+}  // namespace
+
+std::unique_ptr<VaultRecordStore> make_desktop_record_store(const OpTable& table, std::filesystem::path data_dir) {
+    return std::make_unique<DesktopRecordStore>(table, std::move(data_dir));
+}
+
+// ---- the handler -----------------------------------------------------------
+
+VaultMessageHandler::VaultMessageHandler(const OpTable& table, std::unique_ptr<VaultRecordStore> store)
+    : table_(table), store_(std::move(store)) {}
+
+VaultMessageHandler::~VaultMessageHandler() { release_session(); }
+
+Result<Json> VaultMessageHandler::call(const char* op, Json args) {
+    OpContext ctx;
+    Json answer = table_.call(op, args, ctx);
+    wipe_secret_members(args);
+    if (!answer.value("success", false)) {
+        if (answer.contains("error") && answer["error"].is_string()) return Err(answer["error"].get<std::string>());
+        return Err("Vault operation failed");
+    }
+    return answer.contains("data") ? std::move(answer["data"]) : Json();
+}
+
+Result<std::optional<Json>> VaultMessageHandler::read_record() {
+    PELLACOR_ASSIGN(std::optional<Json> record, store_->load());
+    if (record && !is_vault_record(*record)) return Err(kInvalidStored);
+    return record;
+}
+
+Result<Json> VaultMessageHandler::require_record(const char* missing_text) {
+    PELLACOR_ASSIGN(std::optional<Json> record, read_record());
+    if (!record) return Err(missing_text);
+    return std::move(*record);
+}
+
+Status VaultMessageHandler::require_session(const char* text) const {
+    if (!session_) return Err(text);
+    return {};
+}
+
+void VaultMessageHandler::release_key(std::uint32_t key) {
+    OpContext ctx;
+    (void)table_.call("freeVaultKey", Json{{"vaultKey", key}}, ctx);
+}
+
+void VaultMessageHandler::release_session() {
+    if (session_) release_key(*session_);
+    session_.reset();
+}
+
+Json VaultMessageHandler::handle(const Json& message) {
+    try {
+        std::string type;
+        if (message.is_object() && message.contains("type") && message["type"].is_string())
+            type = message["type"].get<std::string>();
+        Result<Json> r = dispatch(type, message);
+        if (!r.ok()) {
+            std::fprintf(stderr, "[VaultWorker] Error: %s\n", r.error().c_str());
+            return failure(r.error());
+        }
+        Json out{{"success", true}};
+        if (!r.value().is_null()) out["data"] = std::move(r).value();
+        return out;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[VaultWorker] Error: %s\n", e.what());
+        return failure(e.what());
+    }
+}
+
+Result<Json> VaultMessageHandler::dispatch(const std::string& type, const Json& m) {
+    // The key-holding steps: run the operation with the record and session
+    // key, check its answer, store the record, adopt the key it returns.
+    auto keyed = [&](const char* op, std::initializer_list<const char*> fields, const char* invalid,
+                     auto&& check, const char* data_member) -> Result<Json> {
+        PELLACOR_TRY(require_session("Vault is locked"));
+        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+        Json args = pick(m, fields);
+        args["vault"] = std::move(record);
+        args["vaultKey"] = *session_;
+        PELLACOR_ASSIGN(Json result, call(op, std::move(args)));
+        if (!is_vault_payload(result) || !check(result)) {
+            wipe_secret_members(result.is_object() && result.contains("wallet") ? result["wallet"] : result);
+            return Err(invalid);
+        }
+        PELLACOR_TRY(store_->save(result["vault"]));
+        session_ = result["vaultKey"].get<std::uint32_t>();
+        return Json{{data_member, std::move(result[data_member])}};
+    };
+    auto no_record_store = [&](const char* op, std::initializer_list<const char*> fields, const char* invalid,
+                               auto&& check) -> Result<Json> {
+        PELLACOR_TRY(require_session("Vault is locked"));
+        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+        Json args = pick(m, fields);
+        args["vault"] = std::move(record);
+        args["vaultKey"] = *session_;
+        PELLACOR_ASSIGN(Json result, call(op, std::move(args)));
+        if (!check(result)) return Err(invalid);
+        return result;
+    };
+    auto stateless = [&](const char* op, std::initializer_list<const char*> fields, const char* invalid,
+                         auto&& check) -> Result<Json> {
+        PELLACOR_ASSIGN(Json result, call(op, pick(m, fields)));
+        if (!check(result)) return Err(invalid);
+        return result;
+    };
+    auto has_summary = [](const Json& r) { return r.contains("wallet") && is_summary(r["wallet"]); };
+    auto non_blank_text = [](const Json& r) {
+        return r.is_string() && r.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos;
+    };
+
+    if (type == "vault:signVavaV1") {
+        PELLACOR_TRY(require_session("Unlock your wallet first"));
+        PELLACOR_ASSIGN(Json record, require_record("Unlock your wallet first"));
+        for (const char* k : {"nickname", "address", "message"})
+            if (!is_text(m, k)) return Err(std::string(k) + " missing");
+        Json args{{"vault", std::move(record)}, {"vaultKey", *session_}, {"nickname", m["nickname"]}};
+        PELLACOR_ASSIGN(Json result, call("exportWallet", std::move(args)));
+        Json* wallet = result.is_object() && result.contains("wallet") ? &result["wallet"] : nullptr;
+        if (wallet == nullptr || !is_export(*wallet)) {
+            if (wallet != nullptr) wipe_secret_members(*wallet);
+            return Err("Invalid wallet");
+        }
+        std::string& key = (*wallet)["privateKey"].get_ref<std::string&>();
+        Result<Json> signed_msg =
+            sign_login_message(key, m["address"].get<std::string>(), m["message"].get<std::string>());
+        wipe_secret_members(*wallet);
+        (*wallet)["privateKey"] = "";
+        (*wallet)["extendedPrivateKey"] = "";
+        wallet->erase("seedphrase");
+        return signed_msg;
+    }
+    if (type == "vault:sealSecret") {
+        PELLACOR_TRY(require_session("Unlock your wallet first"));
+        Json args = pick(m, {"context", "value"});
+        args["vaultKey"] = *session_;
+        return call("sealSecret", std::move(args));
+    }
+    if (type == "vault:openSecret") {
+        PELLACOR_TRY(require_session("Unlock your wallet first"));
+        Json args = pick(m, {"context", "envelope"});
+        args["vaultKey"] = *session_;
+        return call("openSecret", std::move(args));
+    }
+    if (type == "vault:status") {
+        PELLACOR_ASSIGN(std::optional<Json> record, read_record());
+        return Json{{"exists", record.has_value()}, {"unlocked", session_.has_value()}};
+    }
+    if (type == "vault:newVault") {
+        PELLACOR_ASSIGN(std::optional<Json> record, read_record());
+        if (record) return Err("Vault already exists");
+        PELLACOR_ASSIGN(Json result, call("buildVault", pick(m, {"password"})));
+        if (!is_vault_payload(result)) return Err("Invalid vault payload from CORE");
+        auto key = result["vaultKey"].get<std::uint32_t>();
+        Status saved = store_->save(result["vault"]);
+        if (!saved.ok()) {
+            release_key(key);
+            return std::move(saved).take_error();
+        }
+        session_ = key;
+        return Json();
+    }
+    if (type == "vault:exportUnlockKey") return Err("Device unlock requires an unlocked mobile vault");
+    if (type == "vault:checkDeviceKey") return Err("Unlock the wallet before confirming a payment");
+    if (type == "vault:unlockWithDeviceKey") return Err("Mobile operation required");
+    if (type == "vault:unlock") {
+        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+        Json args = pick(m, {"password"});
+        args["vault"] = std::move(record);
+        PELLACOR_ASSIGN(Json result, call("unlockVault", std::move(args)));
+        if (!is_vault_payload(result) || !result.contains("wallets") || !is_summary_list(result["wallets"])) {
+            if (is_vault_payload(result)) release_key(result["vaultKey"].get<std::uint32_t>());
+            return Err("Invalid unlock response from CORE");
+        }
+        auto key = result["vaultKey"].get<std::uint32_t>();
+        Status saved = store_->save(result["vault"]);
+        if (!saved.ok()) {
+            // The new session is not adopted: drop its key so no orphan slot remains.
+            release_key(key);
+            return std::move(saved).take_error();
+        }
+        release_session();
+        session_ = key;
+        return Json{{"wallets", std::move(result["wallets"])}};
+    }
+    if (type == "vault:suspend") {
+        release_session();
+        return Json();
+    }
+    if (type == "vault:lock") {
+        PELLACOR_TRY(require_session("Vault is already locked"));
+        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+        Json args{{"vault", record}, {"vaultKey", *session_}};
+        PELLACOR_ASSIGN(Json result, call("lockVault", std::move(args)));
+        // lockVault has released the key in the core whatever happens next.
+        session_.reset();
+        if (!result.is_object() || !result.contains("log") || !result["log"].is_array())
+            return Err("Invalid lock response from CORE");
+        record["log"] = std::move(result["log"]);
+        PELLACOR_TRY(store_->save(record));
+        return Json();
+    }
+    if (type == "vault:wipe") {
+        release_session();
+        PELLACOR_TRY(store_->erase());
+        return Json();
+    }
+    if (type == "vault:checkPassword") {
+        PELLACOR_TRY(require_session("Vault is locked"));
+        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+        Json args = pick(m, {"password"});
+        args["vault"] = std::move(record);
+        args["vaultKey"] = *session_;
+        PELLACOR_ASSIGN(Json result, call("checkPassword", std::move(args)));
+        if (!result.is_object() || !result.contains("vault") || !is_vault_record(result["vault"]) ||
+            !result.contains("matches") || !result["matches"].is_boolean())
+            return Err("Invalid checkPassword response from CORE");
+        PELLACOR_TRY(store_->save(result["vault"]));
+        return Json{{"matches", result["matches"]}};
+    }
+    if (type == "vault:showLogs") {
+        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+        return Json{{"logs", record.contains("log") ? record["log"] : Json::array()}};
+    }
+    if (type == "vault:generateKey") {
+        PELLACOR_ASSIGN(Json result, call("generateKey", Json::object()));
+        if (!is_text_list(result) || result.size() != 24) {
+            wipe_secret_members(result);
+            return Err("Invalid generateKey response from CORE");
+        }
+        return Json{{"mnemonic", std::move(result)}};
+    }
+    if (type == "vault:importWallet")
+        return keyed("importWallet", {"nickname", "key"}, "Invalid importWallet response from CORE", has_summary,
+                     "wallet");
+    if (type == "vault:renameWallet")
+        return keyed("renameWallet", {"oldNickname", "newNickname"}, "Invalid renameWallet response from CORE",
+                     has_summary, "wallet");
+    if (type == "vault:deleteWallet")
+        return keyed("deleteWallet", {"nickname"}, "Invalid deleteWallet response from CORE",
+                     [](const Json& r) { return r.contains("deleted") && r["deleted"].is_boolean(); }, "deleted");
+    if (type == "vault:getPubkey")
+        return keyed("getPubkey", {"nickname"}, "Invalid getPubkey response from CORE", has_summary, "wallet");
+    if (type == "vault:getWallets")
+        return keyed("getWallets", {}, "Invalid getWallets response from CORE",
+                     [](const Json& r) { return r.contains("wallets") && is_summary_list(r["wallets"]); }, "wallets");
+    if (type == "vault:exportWallet")
+        return keyed("exportWallet", {"nickname"}, "Invalid exportWallet response from CORE",
+                     [](const Json& r) { return r.contains("wallet") && is_export(r["wallet"]); }, "wallet");
+    if (type == "vault:createAndSignTx")
+        return no_record_store("createAndSignTx", {"nickname", "notes", "recipients"},
+                               "Invalid createAndSignTx response from CORE", is_signed_tx);
+    if (type == "vault:createAndSignTxWithOptions")
+        return no_record_store("createAndSignTxWithOptions",
+                               {"nickname", "notes", "recipients", "privateOutputs", "chainHeight"},
+                               "Invalid createAndSignTxWithOptions response from CORE", is_signed_tx);
+    if (type == "vault:inspectTxJam")
+        return stateless("inspectTxJam", {"base64Jam"}, "Invalid inspectTxJam response from CORE", is_inspection);
+    if (type == "vault:signTxJam")
+        return no_record_store("signTxJam", {"nickname", "base64Jam"}, "Invalid signTxJam response from CORE",
+                               is_blob_signing);
+    if (type == "vault:signTxJamSelected")
+        return no_record_store("signTxJamSelected", {"nickname", "base64Jam", "selectedSpends"},
+                               "Invalid signTxJamSelected response from CORE", is_blob_signing);
+    if (type == "vault:toRawTxJam")
+        return stateless("toRawTxJam", {"base64Jam"}, "Invalid toRawTxJam response from CORE", non_blank_text);
+    if (type == "vault:toWalletTxJam")
+        return stateless("toWalletTxJam", {"base64Jam"}, "Invalid toWalletTxJam response from CORE", non_blank_text);
+    if (type == "vault:getMinNetworkFee" || type == "vault:getBaseFeePerWord") {
+        const char* op = type == "vault:getMinNetworkFee" ? "getMinNetworkFee" : "getBaseFeePerWord";
+        PELLACOR_ASSIGN(Json result, call(op, Json::object()));
+        if (result.is_object() && result.contains("fee")) result = result["fee"];
+        if (result.is_number_unsigned()) return Json{{"fee", std::to_string(result.get<std::uint64_t>())}};
+        if (result.is_string()) return Json{{"fee", result}};
+        return Err(std::string("Invalid ") + op + " response from CORE");
+    }
+    return Err("Unknown vault message type");
+}
+
+// ---- the worker ------------------------------------------------------------
+
+VaultWorker::VaultWorker(std::unique_ptr<VaultMessageHandler> handler)
+    : handler_(std::move(handler)), thread_([this] { run(); }) {}
+
+VaultWorker::~VaultWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void VaultWorker::post(Json message, std::function<void(Json)> done) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.emplace_back(std::move(message), std::move(done));
+    }
+    cv_.notify_one();
+}
+
+std::future<Json> VaultWorker::post(Json message) {
+    auto promise = std::make_shared<std::promise<Json>>();
+    auto future = promise->get_future();
+    post(std::move(message), [promise](Json answer) { promise->set_value(std::move(answer)); });
+    return future;
+}
+
+void VaultWorker::run() {
+    for (;;) {
+        std::pair<Json, std::function<void(Json)>> item;
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and everything posted was answered
+            item = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Json answer = handler_->handle(item.first);
+        wipe_secret_members(item.first);
+        try {
+            item.second(std::move(answer));
+        } catch (...) {
+            std::fprintf(stderr, "[VaultWorker] Error: answer callback failed\n");
+        }
+    }
+}
+
+}  // namespace pellacor
