@@ -1,7 +1,6 @@
 #include "pellacor/noun/noun.hpp"
 
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace pellacor {
@@ -27,10 +26,23 @@ bool atoms_equal(Noun a, Noun b) {
     return true;
 }
 
-struct PairHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
-        return static_cast<std::size_t>(noun_detail::mix64(p.first * 31 + p.second));
+// A direct-mapped cache of (cell, cell) handle pairs already scheduled for
+// comparison. Losing an entry only costs time; a hit lets a walk over shared
+// sub-nouns skip a pair whose comparison is done or still on the stack.
+class PairCache {
+public:
+    PairCache() : slots_(SIZE, {0, 0}) {}
+    // True when the pair was seen; records it otherwise.
+    bool seen(std::uint64_t a, std::uint64_t b) {
+        auto& s = slots_[noun_detail::mix64(a ^ (b * 0x9e3779b97f4a7c15ULL)) & (SIZE - 1)];
+        if (s.first == a && s.second == b) return true;
+        s = {a, b};
+        return false;
     }
+
+private:
+    static constexpr std::size_t SIZE = std::size_t{1} << 16;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> slots_;
 };
 
 }  // namespace
@@ -248,7 +260,7 @@ bool noun_equal(Noun a, Noun b) {
     // Equality is the conjunction of the pair comparisons below; a pair met a
     // second time (shared sub-nouns) adds nothing, so large walks skip it.
     constexpr std::size_t DEDUP_AFTER = 4096;
-    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> seen;
+    std::optional<PairCache> seen;
     std::size_t steps = 0;
     std::vector<std::pair<Noun, Noun>> stack{{a, b}};
     while (!stack.empty()) {
@@ -261,7 +273,10 @@ bool noun_equal(Noun a, Noun b) {
             continue;
         }
         if (x.hash() != y.hash()) return false;
-        if (++steps > DEDUP_AFTER && !seen.emplace(x.raw(), y.raw()).second) continue;
+        if (++steps > DEDUP_AFTER) {
+            if (!seen) seen.emplace();
+            if (seen->seen(x.raw(), y.raw())) continue;
+        }
         stack.emplace_back(x.tail(), y.tail());
         stack.emplace_back(x.head(), y.head());
     }

@@ -105,8 +105,10 @@ public:
     // Structural hash, O(1): equal nouns have equal hashes in every slab.
     std::uint64_t hash() const;
 
-    // Raw handle, for tables keyed by identity.
+    // Raw handle, for tables keyed by identity; from_raw takes back only
+    // values that raw() gave for a noun whose slab is still alive.
     constexpr std::uint64_t raw() const { return raw_; }
+    static constexpr Noun from_raw(std::uint64_t raw) { return Noun(raw); }
     // Same handle (implies structural equality).
     constexpr bool same(Noun o) const { return raw_ == o.raw_; }
 

@@ -1,0 +1,95 @@
+#include "pellacor/codec/zset.hpp"
+
+namespace pellacor {
+
+bool dor_tip(Noun a, Noun b) {
+    for (;;) {
+        if (a == b) return true;
+        if (a.is_atom() && b.is_atom()) return atom_compare(a, b) < 0;
+        if (a.is_atom() != b.is_atom()) return false;
+        if (a.head() == b.head()) {
+            a = a.tail();
+            b = b.tail();
+        } else {
+            a = a.head();
+            b = b.head();
+        }
+    }
+}
+
+Result<ZKeyOrder> zkey_order(Noun key) {
+    PELLACOR_ASSIGN(Hash h, hash_noun_varlen(key));
+    return ZKeyOrder{h, hash_ten_cell(h, h)};
+}
+
+bool gor_tip(const ZKeyOrder& a, Noun ka, const ZKeyOrder& b, Noun kb) {
+    if (a.h != b.h) return a.h < b.h;
+    return dor_tip(ka, kb);
+}
+
+bool mor_tip(const ZKeyOrder& a, Noun ka, const ZKeyOrder& b, Noun kb) {
+    if (a.h2 != b.h2) return a.h2 < b.h2;
+    return dor_tip(ka, kb);
+}
+
+namespace {
+
+// A z-map node taken apart: [kv l r] with kv = [k v].
+struct MapNode {
+    Noun kv;
+    Noun l;
+    Noun r;
+    Noun key() const { return kv.head(); }
+    ZKeyOrder order;
+};
+
+Result<MapNode> read_node(Noun n) {
+    if (n.is_atom()) return Err(DECODE_EXPECTED_CELL);
+    Noun kv = n.head();
+    Noun lr = n.tail();
+    if (kv.is_atom() || lr.is_atom()) return Err(DECODE_EXPECTED_CELL);
+    PELLACOR_ASSIGN(ZKeyOrder o, zkey_order(kv.head()));
+    return MapNode{kv, lr.head(), lr.tail(), o};
+}
+
+}  // namespace
+
+Result<Noun> canonical_zmap_put(NounSlab& slab, Noun map, Noun key, Noun value) {
+    PELLACOR_ASSIGN(ZKeyOrder ob, zkey_order(key));
+    std::vector<std::pair<MapNode, bool>> path;  // ancestors, and whether we went left
+    MapNode sub;
+    Noun cur = map;
+    for (;;) {
+        if (cur.is_atom()) {
+            sub = MapNode{slab.cell(key, value), Noun(), Noun(), ob};
+            break;
+        }
+        PELLACOR_ASSIGN(MapNode n, read_node(cur));
+        if (n.order.h == ob.h && n.key() == key) {
+            if (n.kv.tail() == value) return map;
+            sub = MapNode{slab.cell(key, value), n.l, n.r, ob};
+            break;
+        }
+        bool left = gor_tip(ob, key, n.order, n.key());
+        cur = left ? n.l : n.r;
+        path.emplace_back(n, left);
+    }
+    for (std::size_t i = path.size(); i-- > 0;) {
+        const auto& [p, left] = path[i];
+        bool keep = mor_tip(p.order, p.key(), sub.order, sub.key());
+        if (left) {
+            if (keep)
+                sub = MapNode{p.kv, slab.tuple({sub.kv, sub.l, sub.r}), p.r, p.order};
+            else
+                sub = MapNode{sub.kv, sub.l, slab.tuple({p.kv, sub.r, p.r}), sub.order};
+        } else {
+            if (keep)
+                sub = MapNode{p.kv, p.l, slab.tuple({sub.kv, sub.l, sub.r}), p.order};
+            else
+                sub = MapNode{sub.kv, slab.tuple({p.kv, p.l, sub.l}), sub.r, sub.order};
+        }
+    }
+    return slab.tuple({sub.kv, sub.l, sub.r});
+}
+
+}  // namespace pellacor

@@ -1,0 +1,447 @@
+// Cheetah points: the affine group law, projective fast paths and the
+// fixed-base comb for multiples of the generator.
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "curve_internal.hpp"
+#include "scalar.hpp"
+
+namespace pellacor {
+
+// ---- constants --------------------------------------------------------------
+
+const CheetahPoint& CheetahPoint::generator() {
+    static const CheetahPoint g{
+        F6Element{{2754611494552410273ULL, 8599518745794843693ULL, 10526511002404673680ULL, 4830863958577994148ULL,
+                   375185138577093320ULL, 12938930721685970739ULL}},
+        F6Element{{15384029202802550068ULL, 2774812795997841935ULL, 14375303400746062753ULL,
+                   10708493419890101954ULL, 13187678623570541764ULL, 9990732138772505951ULL}},
+        false};
+    return g;
+}
+
+// B = 395 + u; the tests check that the generator satisfies the equation.
+const F6Element& cheetah_b() {
+    static const F6Element b{{395, 1, 0, 0, 0, 0}};
+    return b;
+}
+
+const std::array<std::uint8_t, 32>& cheetah_order_be32() {
+    static const std::array<std::uint8_t, 32> n = scalar::to_be32(scalar::N);
+    return n;
+}
+
+const mpz_class& cheetah_order() {
+    static const mpz_class n("7af2599b3b3f22d0563fbf0f990a37b5327aa72330157722d443623eaed4accf", 16);
+    return n;
+}
+
+// ---- affine group law (the reference) ---------------------------------------
+
+CheetahPoint CheetahPoint::neg() const { return CheetahPoint{x, -y, inf}; }
+
+CheetahPoint CheetahPoint::doubled() const {
+    if (inf || y.is_zero()) return identity();
+    F6Element xx = x.square();
+    F6Element num = xx + xx + xx + F6Element::one();
+    F6Element lambda = num * (y + y).inverse();
+    F6Element x3 = lambda.square() - x - x;
+    F6Element y3 = lambda * (x - x3) - y;
+    return CheetahPoint{x3, y3, false};
+}
+
+CheetahPoint CheetahPoint::add(const CheetahPoint& o) const {
+    if (inf) return o;
+    if (o.inf) return *this;
+    if (x == o.x) {
+        if (y == o.y) return doubled();
+        return identity();
+    }
+    F6Element lambda = (o.y - y) * (o.x - x).inverse();
+    F6Element x3 = lambda.square() - x - o.x;
+    F6Element y3 = lambda * (x - x3) - y;
+    return CheetahPoint{x3, y3, false};
+}
+
+CheetahPoint CheetahPoint::scalar_mul(const mpz_class& k_in) const {
+    CheetahPoint acc = identity();
+    CheetahPoint base = *this;
+    mpz_class k = k_in;
+    while (k > 0) {
+        if (mpz_odd_p(k.get_mpz_t())) acc = acc.add(base);
+        base = base.doubled();
+        k >>= 1;
+    }
+    return acc;
+}
+
+bool CheetahPoint::on_curve() const {
+    if (inf) return true;
+    return y.square() == x.square() * x + x + cheetah_b();
+}
+
+namespace curve {
+
+// ---- complete projective formulas (constant time) ---------------------------
+// Renes-Costello-Batina, algorithm 1 with a = 1: exact for every pair of
+// points of a curve without points of order two; the generator's subgroup has
+// odd prime order, so every multiple of G is handled without exceptions.
+
+namespace {
+// t * 3B = t * (1185 + 3u): two small multiples per coefficient, u^6 = 7.
+inline F6Element mul_b3(const F6Element& t) {
+    using belt::u128;
+    F6Element r;
+    r.c[0] = belt::reduce128(static_cast<u128>(t.c[0]) * 1185 + static_cast<u128>(t.c[5]) * 21);
+    for (int i = 1; i < 6; ++i) r.c[i] = belt::reduce128(static_cast<u128>(t.c[i]) * 1185 + static_cast<u128>(t.c[i - 1]) * 3);
+    return r;
+}
+}  // namespace
+
+Proj proj_add(const Proj& p, const Proj& q) {
+    F6Element t0 = p.X * q.X;
+    F6Element t1 = p.Y * q.Y;
+    F6Element t2 = p.Z * q.Z;
+    F6Element t3 = (p.X + p.Y) * (q.X + q.Y) - (t0 + t1);
+    F6Element t4 = (p.X + p.Z) * (q.X + q.Z) - (t0 + t2);
+    F6Element t5 = (p.Y + p.Z) * (q.Y + q.Z) - (t1 + t2);
+    F6Element z3 = mul_b3(t2) + t4;
+    F6Element x3 = t1 - z3;
+    z3 = t1 + z3;
+    F6Element y3 = x3 * z3;
+    F6Element u1 = t0 + t0 + t0 + t2;
+    F6Element u4 = mul_b3(t4) + (t0 - t2);
+    y3 = y3 + u1 * u4;
+    x3 = t3 * x3 - t5 * u4;
+    z3 = t5 * z3 + t3 * u1;
+    return Proj{x3, y3, z3};
+}
+
+CheetahPoint proj_to_affine(const Proj& p) {
+    if (p.Z.is_zero()) return CheetahPoint::identity();
+    F6Element zi = p.Z.inverse();
+    return CheetahPoint{p.X * zi, p.Y * zi, false};
+}
+
+Proj affine_to_proj(const CheetahPoint& a) {
+    if (a.inf) return Proj{F6Element::zero(), F6Element::one(), F6Element::zero()};
+    return Proj{a.x, a.y, F6Element::one()};
+}
+
+namespace {
+
+inline void ct_select(CombEntry& out, const CombEntry& cand, std::uint64_t m) {
+    for (int i = 0; i < 6; ++i) {
+        out.x.c[i] = (out.x.c[i] & ~m) | (cand.x.c[i] & m);
+        out.y.c[i] = (out.y.c[i] & ~m) | (cand.y.c[i] & m);
+    }
+}
+
+// Signed digits of k < 2^256, constant time: each window's value plus the
+// carry, moved into [-32, 32) by subtracting 64 and carrying one.
+struct SignedDigits {
+    std::uint64_t mag[COMB_WINDOWS];   // |d|
+    std::uint64_t neg[COMB_WINDOWS];   // 1 when d < 0
+};
+
+inline void recode(const scalar::U256& k, SignedDigits& out) {
+    std::uint64_t carry = 0;
+    for (int w = 0; w < COMB_WINDOWS; ++w) {
+        int bit = w * COMB_BITS;
+        std::uint64_t lo = bit < 256 ? k[bit / 64] >> (bit % 64) : 0;
+        std::uint64_t hi = (bit % 64 + COMB_BITS > 64 && bit / 64 + 1 < 4) ? k[bit / 64 + 1] << (64 - bit % 64) : 0;
+        std::uint64_t v = ((lo | hi) & ((1u << COMB_BITS) - 1)) + carry;  // 0 … 64
+        carry = (v + COMB_HALF) >> COMB_BITS;
+        std::uint64_t d = v - (carry << COMB_BITS);  // two's complement of a value in [-32, 32)
+        std::uint64_t sign = d >> 63;
+        out.neg[w] = sign;
+        out.mag[w] = (d ^ (0 - sign)) + sign;
+    }
+}
+
+// ---- Jacobian formulas (variable time, exact for any point on the curve) ---
+
+struct Jac {
+    F6Element X, Y, Z;  // (X/Z^2, Y/Z^3); Z = 0 is the identity
+};
+
+Jac jac_from_affine(const CheetahPoint& a) {
+    if (a.inf) return Jac{F6Element::one(), F6Element::one(), F6Element::zero()};
+    return Jac{a.x, a.y, F6Element::one()};
+}
+
+CheetahPoint jac_to_affine(const Jac& p) {
+    if (p.Z.is_zero()) return CheetahPoint::identity();
+    F6Element zi = p.Z.inverse();
+    F6Element zi2 = zi.square();
+    return CheetahPoint{p.X * zi2, p.Y * zi2 * zi, false};
+}
+
+// dbl-2007-bl with a = 1.
+Jac jac_double(const Jac& p) {
+    if (p.Z.is_zero() || p.Y.is_zero()) return Jac{F6Element::one(), F6Element::one(), F6Element::zero()};
+    F6Element xx = p.X.square();
+    F6Element yy = p.Y.square();
+    F6Element yyyy = yy.square();
+    F6Element zz = p.Z.square();
+    F6Element s = ((p.X + yy).square() - xx - yyyy);
+    s = s + s;
+    F6Element m = xx + xx + xx + zz.square();
+    F6Element t = m.square() - s - s;
+    F6Element y8 = yyyy + yyyy;
+    y8 = y8 + y8;
+    y8 = y8 + y8;
+    F6Element z3 = (p.Y + p.Z).square() - yy - zz;
+    return Jac{t, m * (s - t) - y8, z3};
+}
+
+// add-2007-bl with the equal-x cases of the affine law.
+Jac jac_add(const Jac& p, const Jac& q) {
+    if (p.Z.is_zero()) return q;
+    if (q.Z.is_zero()) return p;
+    F6Element z1z1 = p.Z.square();
+    F6Element z2z2 = q.Z.square();
+    F6Element u1 = p.X * z2z2;
+    F6Element u2 = q.X * z1z1;
+    F6Element s1 = p.Y * q.Z * z2z2;
+    F6Element s2 = q.Y * p.Z * z1z1;
+    F6Element h = u2 - u1;
+    F6Element r = s2 - s1;
+    if (h.is_zero()) {
+        if (r.is_zero()) return jac_double(p);
+        return Jac{F6Element::one(), F6Element::one(), F6Element::zero()};
+    }
+    F6Element i = (h + h).square();
+    F6Element j = h * i;
+    r = r + r;
+    F6Element v = u1 * i;
+    F6Element x3 = r.square() - j - v - v;
+    F6Element s1j = s1 * j;
+    F6Element y3 = r * (v - x3) - s1j - s1j;
+    F6Element z3 = ((p.Z + q.Z).square() - z1z1 - z2z2) * h;
+    return Jac{x3, y3, z3};
+}
+
+Jac jac_neg(const Jac& p) { return Jac{p.X, -p.Y, p.Z}; }
+
+// Width-5 NAF digits of k, least significant first.
+std::vector<int> wnaf5(mpz_class k) {
+    std::vector<int> digits;
+    while (k > 0) {
+        int d = 0;
+        if (mpz_odd_p(k.get_mpz_t())) {
+            d = static_cast<int>(mpz_fdiv_ui(k.get_mpz_t(), 32));
+            if (d >= 16) d -= 32;
+            k -= d;
+        }
+        digits.push_back(d);
+        k >>= 1;
+    }
+    return digits;
+}
+
+}  // namespace
+
+// ---- the fixed-base comb ----------------------------------------------------
+
+const Comb& generator_comb() {
+    static const std::unique_ptr<Comb> comb = [] {
+        auto c = std::make_unique<Comb>();
+        CheetahPoint base = CheetahPoint::generator();
+        for (int w = 0; w < COMB_WINDOWS; ++w) {
+            Proj bp = affine_to_proj(base);
+            Proj acc = bp;
+            for (int j = 1; j <= COMB_HALF; ++j) {
+                if (j > 1) acc = proj_add(acc, bp);
+                CheetahPoint a = proj_to_affine(acc);
+                c->table[w][j - 1] = CombEntry{a.x, a.y};
+            }
+            Proj nb = bp;
+            for (int i = 0; i < COMB_BITS; ++i) nb = proj_add(nb, nb);
+            base = proj_to_affine(nb);
+        }
+        return c;
+    }();
+    return *comb;
+}
+
+Proj comb_mul_ct(const scalar::U256& k) {
+    const Comb& comb = generator_comb();
+    SignedDigits digits;
+    recode(k, digits);
+    Proj acc{F6Element::zero(), F6Element::one(), F6Element::zero()};
+    for (int w = 0; w < COMB_WINDOWS; ++w) {
+        std::uint64_t mag = digits.mag[w];
+        CombEntry sel{F6Element::zero(), F6Element::one()};
+        for (std::uint64_t j = 1; j <= COMB_HALF; ++j) {
+            std::uint64_t diff = j ^ mag;
+            std::uint64_t m = ((diff | (0 - diff)) >> 63) - 1;  // all-ones when j == |d|
+            ct_select(sel, comb.table[w][j - 1], m);
+        }
+        // Negative digit: negate y. Zero digit: (0 : 1 : 0), the identity.
+        F6Element ny = -sel.y;
+        std::uint64_t nm = 0 - digits.neg[w];
+        for (int i = 0; i < 6; ++i) sel.y.c[i] = (sel.y.c[i] & ~nm) | (ny.c[i] & nm);
+        std::uint64_t nonzero = 0 - ((mag | (0 - mag)) >> 63);
+        F6Element z = F6Element::zero();
+        z.c[0] = 1 & nonzero;
+        acc = proj_add(acc, Proj{sel.x, sel.y, z});
+    }
+    secure_wipe(&digits, sizeof(digits));
+    return acc;  // the caller wipes it
+}
+
+Proj comb_mul_vartime(const scalar::U256& k) {
+    const Comb& comb = generator_comb();
+    SignedDigits digits;
+    recode(k, digits);
+    Proj acc{F6Element::zero(), F6Element::one(), F6Element::zero()};
+    for (int w = 0; w < COMB_WINDOWS; ++w) {
+        if (digits.mag[w] == 0) continue;
+        const CombEntry& e = comb.table[w][digits.mag[w] - 1];
+        acc = proj_add(acc, Proj{e.x, digits.neg[w] ? -e.y : e.y, F6Element::one()});
+    }
+    return acc;
+}
+
+CheetahPoint scalar_mul_vartime(const CheetahPoint& p, const mpz_class& k) {
+    if (p.inf || k == 0) return CheetahPoint::identity();
+    // Odd multiples P, 3P, …, 15P.
+    Jac base = jac_from_affine(p);
+    Jac twice = jac_double(base);
+    Jac odd[8];
+    odd[0] = base;
+    for (int i = 1; i < 8; ++i) odd[i] = jac_add(odd[i - 1], twice);
+    std::vector<int> digits = wnaf5(k);
+    Jac acc{F6Element::one(), F6Element::one(), F6Element::zero()};
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        acc = jac_double(acc);
+        int d = digits[i];
+        if (d > 0) acc = jac_add(acc, odd[d / 2]);
+        if (d < 0) acc = jac_add(acc, jac_neg(odd[(-d) / 2]));
+    }
+    return jac_to_affine(acc);
+}
+
+namespace {
+
+// Odd multiples 1, 3, …, 15 of the sub-bases 2^(32 i) P, i = 0 … 7.
+struct KeyTable {
+    Jac odd[8][8];
+};
+
+std::shared_ptr<const KeyTable> build_key_table(const CheetahPoint& p) {
+    auto t = std::make_shared<KeyTable>();
+    Jac base = jac_from_affine(p);
+    for (int i = 0; i < 8; ++i) {
+        Jac twice = jac_double(base);
+        t->odd[i][0] = base;
+        for (int j = 1; j < 8; ++j) t->odd[i][j] = jac_add(t->odd[i][j - 1], twice);
+        for (int b = 0; b < 32; ++b) base = jac_double(base);
+    }
+    return t;
+}
+
+CheetahPoint mul_with_table(const KeyTable& t, const mpz_class& k) {
+    std::vector<int> digits[8];
+    mpz_class rest = k;
+    std::size_t longest = 0;
+    for (int i = 0; i < 8; ++i) {
+        mpz_class part = rest & mpz_class(0xFFFFFFFFUL);
+        rest >>= 32;
+        digits[i] = wnaf5(part);
+        longest = std::max(longest, digits[i].size());
+    }
+    Jac acc{F6Element::one(), F6Element::one(), F6Element::zero()};
+    for (std::size_t b = longest; b-- > 0;) {
+        acc = jac_double(acc);
+        for (int i = 0; i < 8; ++i) {
+            if (b >= digits[i].size()) continue;
+            int d = digits[i][b];
+            if (d > 0) acc = jac_add(acc, t.odd[i][d / 2]);
+            if (d < 0) acc = jac_add(acc, jac_neg(t.odd[i][(-d) / 2]));
+        }
+    }
+    return jac_to_affine(acc);
+}
+
+struct KeyCache {
+    struct Entry {
+        F6Element x, y;
+        std::uint64_t last_use = 0;
+        std::shared_ptr<const KeyTable> table;  // null until the key is seen again
+    };
+    static constexpr std::size_t CAPACITY = 16;
+    std::mutex mu;
+    std::vector<Entry> entries;
+    std::uint64_t clock = 0;
+
+    // The table for p when p was seen before (building it the second time).
+    std::shared_ptr<const KeyTable> lookup(const CheetahPoint& p) {
+        std::unique_lock lock(mu);
+        ++clock;
+        for (auto& e : entries) {
+            if (e.x == p.x && e.y == p.y) {
+                e.last_use = clock;
+                if (!e.table) {
+                    lock.unlock();
+                    auto t = build_key_table(p);
+                    lock.lock();
+                    for (auto& f : entries)
+                        if (f.x == p.x && f.y == p.y) f.table = t;
+                    return t;
+                }
+                return e.table;
+            }
+        }
+        if (entries.size() >= CAPACITY) {
+            auto oldest = entries.begin();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (it->last_use < oldest->last_use) oldest = it;
+            entries.erase(oldest);
+        }
+        entries.push_back(Entry{p.x, p.y, clock, nullptr});
+        return nullptr;
+    }
+};
+
+KeyCache& key_cache() {
+    static KeyCache c;
+    return c;
+}
+
+}  // namespace
+
+CheetahPoint scalar_mul_public_key(const CheetahPoint& p, const mpz_class& k) {
+    if (!p.on_curve()) return p.scalar_mul(k);
+    if (p.inf || k == 0) return CheetahPoint::identity();
+    if (mpz_sizeinbase(k.get_mpz_t(), 2) <= 256) {
+        if (auto t = key_cache().lookup(p)) return mul_with_table(*t, k);
+    }
+    return scalar_mul_vartime(p, k);
+}
+
+}  // namespace curve
+
+CheetahPoint CheetahPoint::scalar_mul_fast(const mpz_class& k) const { return curve::scalar_mul_public_key(*this, k); }
+
+CheetahPoint cheetah_pub_from_sk(std::span<const std::uint8_t, 32> sk_be) {
+    scalar::U256 k = scalar::reduce(scalar::from_be32(sk_be));
+    curve::Proj r = curve::comb_mul_ct(k);
+    secure_wipe(k.data(), sizeof(k));
+    CheetahPoint out = curve::proj_to_affine(r);
+    secure_wipe(&r, sizeof(r));
+    return out;
+}
+
+CheetahPoint cheetah_pub_from_sk_affine(std::span<const std::uint8_t, 32> sk_be) {
+    mpz_class k;
+    mpz_import(k.get_mpz_t(), 32, 1, 1, 1, 0, sk_be.data());
+    k %= cheetah_order();
+    return CheetahPoint::generator().scalar_mul(k);
+}
+
+}  // namespace pellacor

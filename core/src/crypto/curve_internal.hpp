@@ -1,0 +1,48 @@
+#pragma once
+// Projective point arithmetic shared by the curve and Schnorr code.
+// Internal to the crypto module.
+
+#include "pellacor/common/secret.hpp"
+#include "pellacor/crypto/cheetah.hpp"
+#include "scalar.hpp"
+
+namespace pellacor::curve {
+
+// Homogeneous projective point (X/Z, Y/Z); the identity is (0 : 1 : 0).
+struct Proj {
+    F6Element X, Y, Z;
+};
+
+Proj proj_add(const Proj& p, const Proj& q);
+CheetahPoint proj_to_affine(const Proj& p);
+Proj affine_to_proj(const CheetahPoint& a);
+
+// Comb over signed 6-bit digits d_w in [-32, 32): k = Σ d_w 2^(6w).
+// table[w][j - 1] = j * 2^(6w) * G in affine coordinates, j = 1 … 32.
+inline constexpr int COMB_BITS = 6;
+inline constexpr int COMB_HALF = 1 << (COMB_BITS - 1);
+inline constexpr int COMB_WINDOWS = (256 + COMB_BITS - 1) / COMB_BITS;
+struct CombEntry {
+    F6Element x, y;
+};
+struct Comb {
+    CombEntry table[COMB_WINDOWS][COMB_HALF];
+};
+const Comb& generator_comb();
+
+// k * G for k < 2^256: every window's entry is picked by a masked scan of the
+// whole row and added with the complete formulas.
+Proj comb_mul_ct(const scalar::U256& k);
+// The same without the masking (public scalars).
+Proj comb_mul_vartime(const scalar::U256& k);
+
+// k * P for a point on the curve, Jacobian coordinates and width-5 NAF.
+CheetahPoint scalar_mul_vartime(const CheetahPoint& p, const mpz_class& k);
+
+// k * P for public P and 0 <= k < 2^256, as CheetahPoint::scalar_mul would
+// give it. Keys seen more than once get a table of eight sub-bases
+// 2^(32 i) P (kept for the most recent keys), which cuts the doublings
+// from 256 to 32.
+CheetahPoint scalar_mul_public_key(const CheetahPoint& p, const mpz_class& k);
+
+}  // namespace pellacor::curve

@@ -1,0 +1,333 @@
+// Keys, signatures and their encodings; deterministic Schnorr over Tip5.
+
+#include <cstdio>
+#include <cstring>
+
+#include "curve_internal.hpp"
+#include "scalar.hpp"
+
+namespace pellacor {
+namespace {
+
+constexpr const char* ERR_ORDER = "Secret key must be less than curve order";
+constexpr const char* ERR_NONCE = "Generated nonce is zero";
+constexpr const char* ERR_CHAL = "Generated challenge is zero";
+constexpr const char* ERR_SIG = "Generated signature is zero";
+
+std::string limb_error(int i, std::uint64_t v) {
+    char hex[17];
+    std::snprintf(hex, sizeof(hex), "%llx", static_cast<unsigned long long>(v));
+    return "Secret key T8 component " + std::to_string(i) + " (" + hex + ") must be less than 2^32";
+}
+
+// T8 (limbs below 2^32) to four 64-bit words.
+scalar::U256 t8_words(const T8& t) {
+    scalar::U256 r;
+    for (int i = 0; i < 4; ++i) r[i] = (t.limbs[2 * i] & 0xFFFFFFFFULL) | (t.limbs[2 * i + 1] << 32);
+    return r;
+}
+
+T8 words_t8(const scalar::U256& w) {
+    T8 t;
+    for (int i = 0; i < 4; ++i) {
+        t.limbs[2 * i] = w[i] & 0xFFFFFFFFULL;
+        t.limbs[2 * i + 1] = w[i] >> 32;
+    }
+    return t;
+}
+
+void append_point(std::vector<std::uint64_t>& v, const CheetahPoint& p) {
+    v.insert(v.end(), p.x.c.begin(), p.x.c.end());
+    v.insert(v.end(), p.y.c.begin(), p.y.c.end());
+}
+
+Hash challenge_hash(const CheetahPoint& r, const SchnorrPubkey& pk, const Hash& m) {
+    std::vector<std::uint64_t> in;
+    in.reserve(29);
+    append_point(in, r);
+    append_point(in, pk.point);
+    in.insert(in.end(), m.d.begin(), m.d.end());
+    return hash_varlen(in);
+}
+
+Result<T8> decode_tuple8(Noun n) {
+    T8 t;
+    Noun cur = n;
+    for (int i = 0; i < 8; ++i) {
+        Noun item = cur;
+        if (i < 7) {
+            if (!cur.is_cell()) return Err("Expected cell, found atom");
+            item = cur.head();
+            cur = cur.tail();
+        }
+        if (!item.is_atom()) return Err("Expected atom, found cell");
+        auto v = item.as_u64();
+        if (!v) return Err("Custom error: Atom too large for u64");
+        t.limbs[i] = *v;
+    }
+    return t;
+}
+
+Noun f6_noun(const F6Element& e, NounSlab& slab) {
+    Noun items[6];
+    for (int i = 0; i < 6; ++i) items[i] = slab.atom(e.c[i]);
+    return slab.tuple(std::span<const Noun>(items, 6));
+}
+
+Result<F6Element> f6_from_noun(Noun n) {
+    F6Element e;
+    Noun cur = n;
+    for (int i = 0; i < 6; ++i) {
+        Noun item = cur;
+        if (i < 5) {
+            if (!cur.is_cell()) return Err("Expected cell, found atom");
+            item = cur.head();
+            cur = cur.tail();
+        }
+        if (!item.is_atom()) return Err("Expected atom, found cell");
+        auto v = item.as_u64();
+        if (!v) return Err("Custom error: Atom too large for u64");
+        e.c[i] = *v;
+    }
+    return e;
+}
+
+}  // namespace
+
+// ---- T8 ---------------------------------------------------------------------
+
+T8 T8::from_be32(std::span<const std::uint8_t, 32> be) {
+    scalar::U256 w = scalar::from_be32(be);
+    T8 t = words_t8(w);
+    secure_wipe(w.data(), sizeof(w));
+    return t;
+}
+
+std::array<std::uint8_t, 32> T8::to_be32() const {
+    scalar::U256 w = t8_words(*this);
+    auto out = scalar::to_be32(w);
+    secure_wipe(w.data(), sizeof(w));
+    return out;
+}
+
+mpz_class T8::to_mpz() const {
+    mpz_class v = 0;
+    for (int i = 7; i >= 0; --i) {
+        mpz_class limb;
+        std::uint64_t l = limbs[i];
+        mpz_import(limb.get_mpz_t(), 1, -1, 8, 0, 0, &l);
+        v = (v << 32) + limb;
+    }
+    return v;
+}
+
+T8 T8::from_mpz(const mpz_class& v) {
+    std::array<std::uint8_t, 32> be{};
+    std::size_t count = 0;
+    std::uint8_t buf[32] = {};
+    mpz_export(buf, &count, 1, 1, 1, 0, v.get_mpz_t());
+    std::memcpy(be.data() + (32 - count), buf, count);
+    return from_be32(be);
+}
+
+Noun T8::to_noun(NounSlab& slab) const {
+    Noun items[8];
+    for (int i = 0; i < 8; ++i) items[i] = slab.atom(limbs[i]);
+    return slab.tuple(std::span<const Noun>(items, 8));
+}
+
+Result<T8> T8::from_noun(Noun n) { return decode_tuple8(n); }
+
+void T8::wipe() { secure_wipe(limbs.data(), sizeof(limbs)); }
+
+// ---- public keys ------------------------------------------------------------
+
+Noun SchnorrPubkey::to_noun(NounSlab& slab) const {
+    return slab.tuple({f6_noun(point.x, slab), f6_noun(point.y, slab), Noun::direct(point.inf ? 0 : 1)});
+}
+
+Result<SchnorrPubkey> SchnorrPubkey::from_noun(Noun n) {
+    if (!n.is_cell() || !n.tail().is_cell()) return Err("Expected cell, found atom");
+    PELLACOR_ASSIGN(F6Element x, f6_from_noun(n.head()));
+    PELLACOR_ASSIGN(F6Element y, f6_from_noun(n.tail().head()));
+    Noun flag = n.tail().tail();
+    if (!flag.is_atom()) return Err("Expected atom, found cell");
+    auto f = flag.as_u64();
+    if (!f || *f > 1) return Err("Custom error: not a loobean");
+    return SchnorrPubkey{CheetahPoint{x, y, *f == 0}};
+}
+
+std::array<std::uint8_t, 97> SchnorrPubkey::to_bytes97() const {
+    std::array<std::uint8_t, 97> out{};
+    out[0] = 0x01;
+    std::size_t pos = 1;
+    auto put = [&](std::uint64_t v) {
+        for (int b = 7; b >= 0; --b) out[pos++] = static_cast<std::uint8_t>(v >> (8 * b));
+    };
+    for (int i = 5; i >= 0; --i) put(point.y.c[i]);
+    for (int i = 5; i >= 0; --i) put(point.x.c[i]);
+    return out;
+}
+
+Result<SchnorrPubkey> SchnorrPubkey::from_bytes97(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != 97 || bytes[0] != 0x01) return Err(crypto_error::INVALID_EXTENDED_KEY);
+    std::size_t pos = 1;
+    auto get = [&] {
+        std::uint64_t v = 0;
+        for (int b = 0; b < 8; ++b) v = (v << 8) | bytes[pos++];
+        return v;
+    };
+    SchnorrPubkey pk;
+    pk.point.inf = false;
+    for (int i = 5; i >= 0; --i) pk.point.y.c[i] = get();
+    for (int i = 5; i >= 0; --i) pk.point.x.c[i] = get();
+    return pk;
+}
+
+Hash SchnorrPubkey::to_hash() const {
+    NounSlab slab;
+    auto h = hash_noun_varlen(to_noun(slab));
+    return h.ok() ? *h : Hash{};
+}
+
+// ---- signatures -------------------------------------------------------------
+
+Noun SchnorrSignature::to_noun(NounSlab& slab) const { return slab.cell(chal.to_noun(slab), sig.to_noun(slab)); }
+
+Result<SchnorrSignature> SchnorrSignature::from_noun(Noun n) {
+    if (!n.is_cell()) return Err("Expected cell, found atom");
+    PELLACOR_ASSIGN(T8 c, decode_tuple8(n.head()));
+    PELLACOR_ASSIGN(T8 s, decode_tuple8(n.tail()));
+    return SchnorrSignature{c, s};
+}
+
+// ---- Schnorr ----------------------------------------------------------------
+
+Hash hash_transcript_list(std::initializer_list<std::span<const std::uint64_t>> lists) {
+    std::vector<std::uint64_t> all;
+    for (auto l : lists) all.insert(all.end(), l.begin(), l.end());
+    return hash_varlen(all);
+}
+
+std::array<std::uint8_t, 32> trunc_g_order_to_be32(const Hash& d) { return scalar::to_be32(scalar::from_digest(d)); }
+
+namespace {
+
+// The steps shared by both signing paths. `mul_g` computes k*G.
+SchnorrPubkey canonical(const SchnorrPubkey& pk);
+
+template <class MulG>
+Result<SchnorrSignature> sign_with(const T8& sk, const SchnorrPubkey& pk_in, const Hash& m, MulG mul_g) {
+    SchnorrPubkey pk = canonical(pk_in);
+    for (int i = 0; i < 8; ++i)
+        if (sk.limbs[i] > 0xFFFFFFFFULL) return Err(limb_error(i, sk.limbs[i]));
+    scalar::U256 x = t8_words(sk);
+    if (!scalar::less_than_n(x)) {
+        secure_wipe(x.data(), sizeof(x));
+        return Err(ERR_ORDER);
+    }
+    // Nonce transcript: P.x, P.y, m, the eight limbs of sk. It holds the
+    // secret, so it is hashed with the constant-time permutation.
+    std::array<std::uint64_t, 25> tr;
+    std::memcpy(&tr[0], pk.point.x.c.data(), 48);
+    std::memcpy(&tr[6], pk.point.y.c.data(), 48);
+    std::memcpy(&tr[12], m.d.data(), 40);
+    std::memcpy(&tr[17], sk.limbs.data(), 64);
+    Hash kd = hash_varlen_ct(tr);
+    secure_wipe(tr.data(), sizeof(tr));
+    scalar::U256 k = scalar::from_digest(kd);
+    secure_wipe(kd.d.data(), sizeof(kd.d));
+
+    Result<SchnorrSignature> out = Err(ERR_NONCE);
+    if (!scalar::is_zero(k)) {
+        CheetahPoint r = mul_g(k);
+        scalar::U256 e = scalar::from_digest(challenge_hash(r, pk, m));
+        if (scalar::is_zero(e)) {
+            out = Err(ERR_CHAL);
+        } else {
+            scalar::U256 ex = scalar::mul_mod(e, x);
+            scalar::U256 s = scalar::add_mod(k, ex);
+            secure_wipe(ex.data(), sizeof(ex));
+            if (scalar::is_zero(s))
+                out = Err(ERR_SIG);
+            else
+                out = SchnorrSignature{words_t8(e), words_t8(s)};
+            secure_wipe(s.data(), sizeof(s));
+        }
+        secure_wipe(&r, sizeof(r));
+    }
+    secure_wipe(k.data(), sizeof(k));
+    secure_wipe(x.data(), sizeof(x));
+    return out;
+}
+
+// Reads a T8 as a scalar; nothing when it is not below n (or a limb is too
+// large, which makes it at least 2^256 in spirit).
+bool t8_scalar(const T8& t, mpz_class& out) {
+    out = t.to_mpz();
+    return out < cheetah_order();
+}
+
+// Coordinates read from outside may hold values at or above p; the field
+// arithmetic and the sponge both take them modulo p.
+SchnorrPubkey canonical(const SchnorrPubkey& pk) {
+    SchnorrPubkey out = pk;
+    for (auto& c : out.point.x.c) c = belt::canon(c);
+    for (auto& c : out.point.y.c) c = belt::canon(c);
+    return out;
+}
+
+template <class MulG, class MulP>
+bool verify_with(const SchnorrPubkey& pk_in, const Hash& m, const SchnorrSignature& sig, MulG mul_g, MulP mul_p) {
+    SchnorrPubkey pk = canonical(pk_in);
+    mpz_class c, s;
+    if (!t8_scalar(sig.chal, c) || !t8_scalar(sig.sig, s)) return false;
+    CheetahPoint p = pk.point.inf ? CheetahPoint::identity() : pk.point;
+    CheetahPoint r = mul_g(s).add(mul_p(p, c).neg());
+    Hash e = challenge_hash(r, pk, m);
+    mpz_class ev;
+    auto be = trunc_g_order_to_be32(e);
+    mpz_import(ev.get_mpz_t(), 32, 1, 1, 1, 0, be.data());
+    return ev == c;
+}
+
+scalar::U256 mpz_u256(const mpz_class& v) {
+    std::uint8_t buf[32] = {};
+    std::size_t count = 0;
+    std::uint8_t tmp[32];
+    mpz_export(tmp, &count, 1, 1, 1, 0, v.get_mpz_t());
+    std::memcpy(buf + (32 - count), tmp, count);
+    return scalar::from_be32(std::span<const std::uint8_t, 32>(buf, 32));
+}
+
+}  // namespace
+
+Result<SchnorrSignature> schnorr_sign_digest(const T8& sk, const SchnorrPubkey& pk, const Hash& m) {
+    return sign_with(sk, pk, m, [](const scalar::U256& k) {
+        curve::Proj r = curve::comb_mul_ct(k);
+        CheetahPoint a = curve::proj_to_affine(r);
+        secure_wipe(&r, sizeof(r));
+        return a;
+    });
+}
+
+Result<SchnorrSignature> schnorr_sign_digest_affine(const T8& sk, const SchnorrPubkey& pk, const Hash& m) {
+    return sign_with(sk, pk, m, [](const scalar::U256& k) {
+        auto be = scalar::to_be32(k);
+        return cheetah_pub_from_sk_affine(be);
+    });
+}
+
+bool schnorr_verify_digest(const SchnorrPubkey& pk, const Hash& m, const SchnorrSignature& sig) {
+    return verify_with(
+        pk, m, sig, [](const mpz_class& s) { return curve::proj_to_affine(curve::comb_mul_vartime(mpz_u256(s))); },
+        [](const CheetahPoint& p, const mpz_class& c) { return curve::scalar_mul_public_key(p, c); });
+}
+
+bool schnorr_verify_digest_affine(const SchnorrPubkey& pk, const Hash& m, const SchnorrSignature& sig) {
+    return verify_with(
+        pk, m, sig, [](const mpz_class& s) { return CheetahPoint::generator().scalar_mul(s); },
+        [](const CheetahPoint& p, const mpz_class& c) { return p.scalar_mul(c); });
+}
+
+}  // namespace pellacor

@@ -1,0 +1,197 @@
+// The version-1 transaction id, computed by walking the canonical spends noun.
+// Every hashable of the id is hashed as it is met (a pair is hash_ten_cell of
+// its parts, a leaf hash_noun_varlen, a digest itself), so no hashable tree
+// is built.
+#include "pellacor/tx/txid.hpp"
+
+#include "util.hpp"
+
+namespace pellacor::tx {
+
+namespace {
+
+class IdWalker {
+public:
+    explicit IdWalker(NounSlab& scratch) : scratch_(scratch) {}
+
+    // True when some leaf held an atom over 64 bits: the id is then zero.
+    bool leaf_failed() const { return leaf_failed_; }
+
+    Hash leaf(Noun n) {
+        auto r = hash_noun_varlen(n);
+        if (!r.ok()) {
+            leaf_failed_ = true;
+            return Hash{};
+        }
+        return *r;
+    }
+
+    // A value tree: leaf for an atom, pair of the parts for a cell.
+    Hash value_tree(Noun n) {
+        auto r = hash_noun_tree(n);
+        if (!r.ok()) {
+            leaf_failed_ = true;
+            return Hash{};
+        }
+        return *r;
+    }
+
+    static Result<std::pair<Noun, Noun>> split(Noun n, const char* part) {
+        if (!n.is_cell()) return shape_error(part, n);
+        return std::pair<Noun, Noun>{n.head(), n.tail()};
+    }
+
+    // A tree noun (~ or [elem l r]) hashed as triples [elem l r], leaf ~ for
+    // an empty subtree. Iterative post-order; `elem` gives an element's digest.
+    template <class Elem>
+    Result<Hash> tree(Noun root, const char* node_part, const char* children_part, Elem elem) {
+        struct Frame {
+            Noun node;
+            bool ready;
+            Hash e;
+        };
+        std::vector<Frame> work{{root, false, {}}};
+        std::vector<Hash> done;
+        while (!work.empty()) {
+            Frame f = work.back();
+            work.pop_back();
+            if (f.ready) {
+                Hash r = done.back();
+                done.pop_back();
+                Hash l = done.back();
+                done.pop_back();
+                done.push_back(hash_ten_cell(f.e, hash_ten_cell(l, r)));
+                continue;
+            }
+            if (f.node.same(Noun())) {
+                done.push_back(null_leaf_digest());
+                continue;
+            }
+            PELLACOR_ASSIGN(auto node, split(f.node, node_part));
+            PELLACOR_ASSIGN(auto children, split(node.second, children_part));
+            PELLACOR_ASSIGN(Hash e, elem(node.first));
+            work.push_back({f.node, true, e});
+            work.push_back({children.second, false, {}});
+            work.push_back({children.first, false, {}});
+        }
+        return done.back();
+    }
+
+    Result<Hash> name(Noun n) {
+        PELLACOR_ASSIGN(auto root, split(n, "nname pair root"));
+        PELLACOR_ASSIGN(auto tail, split(root.second, "nname tail"));
+        PELLACOR_ASSIGN(Hash first, Hash::from_noun(root.first));
+        PELLACOR_ASSIGN(Hash last, Hash::from_noun(tail.first));
+        return hash_ten_cell(first, hash_ten_cell(last, leaf(tail.second)));
+    }
+
+    Result<Hash> note_data(Noun n) {
+        // Re-canonicalize: collect the entries, insert them afresh.
+        std::vector<std::pair<Noun, Noun>> entries;
+        std::vector<Noun> work{n};
+        while (!work.empty()) {
+            Noun node = work.back();
+            work.pop_back();
+            if (node.same(Noun())) continue;
+            PELLACOR_ASSIGN(auto parts, split(node, "note-data node"));
+            PELLACOR_ASSIGN(auto kv, split(parts.first, "note-data key-value pair"));
+            PELLACOR_ASSIGN(auto children, split(parts.second, "note-data children"));
+            entries.push_back(kv);
+            work.push_back(children.second);
+            work.push_back(children.first);
+        }
+        Noun canon;
+        for (auto& [k, v] : entries) {
+            auto r = canonical_zmap_put(scratch_, canon, k, v);
+            if (!r.ok()) {  // a key that cannot be hashed
+                leaf_failed_ = true;
+                return Hash{};
+            }
+            canon = *r;
+        }
+        return tree(canon, "note-data node", "note-data children", [&](Noun kv) -> Result<Hash> {
+            return hash_ten_cell(leaf(kv.head()), value_tree(kv.tail()));
+        });
+    }
+
+    Result<Hash> seed(Noun n) {
+        PELLACOR_ASSIGN(auto s0, split(n, "seed node"));
+        PELLACOR_ASSIGN(auto s1, split(s0.second, "seed tail1"));
+        PELLACOR_ASSIGN(auto s2, split(s1.second, "seed tail2"));
+        PELLACOR_ASSIGN(auto s3, split(s2.second, "seed tail3"));
+        PELLACOR_ASSIGN(Hash lock_root, Hash::from_noun(s1.first));
+        PELLACOR_ASSIGN(Hash nd, note_data(s2.first));
+        PELLACOR_ASSIGN(Hash parent, Hash::from_noun(s3.second));
+        // chain(hash lockRoot, hash note-data hash, leaf gift, hash parentHash)
+        return hash_ten_cell(lock_root, hash_ten_cell(nd, hash_ten_cell(leaf(s3.first), parent)));
+    }
+
+    Result<Hash> witness(Noun n) {
+        PELLACOR_ASSIGN(auto w0, split(n, "witness root"));
+        PELLACOR_ASSIGN(auto w1, split(w0.second, "witness tail"));
+        PELLACOR_ASSIGN(auto w2, split(w1.second, "witness tail tail"));
+        PELLACOR_ASSIGN(LockMerkleProof lmp, LockMerkleProof::from_noun(w0.first));
+        Hash lmp_hash = lmp.to_hash();
+        PELLACOR_ASSIGN(Hash sigs, tree(w1.first, "pkh-signature node", "pkh-signature node", [&](Noun kv) -> Result<Hash> {
+            PELLACOR_ASSIGN(auto pair, split(kv, "pkh-signature kv pair"));
+            PELLACOR_ASSIGN(auto value, split(pair.second, "pkh-signature value"));
+            PELLACOR_ASSIGN(Hash pkh, Hash::from_noun(pair.first));
+            // [hash pkh, [hash pkh-of-pubkey, leaf signature]]
+            return hash_ten_cell(pkh, hash_ten_cell(leaf(value.first), leaf(value.second)));
+        }));
+        PELLACOR_ASSIGN(Hash hax, tree(w2.first, "hax node", "hax children", [&](Noun kv) -> Result<Hash> {
+            PELLACOR_ASSIGN(auto pair, split(kv, "hax pair"));
+            PELLACOR_ASSIGN(Hash d, Hash::from_noun(pair.first));
+            return hash_ten_cell(d, value_tree(pair.second));
+        }));
+        return hash_ten_cell(lmp_hash, hash_ten_cell(sigs, hash_ten_cell(hax, leaf(w2.second))));
+    }
+
+    Result<Hash> spend(Noun n) {
+        PELLACOR_ASSIGN(auto parts, split(n, "spend parts"));
+        if (!parts.first.same(Noun::direct(1))) return Err(UNSUPPORTED_SPEND_VARIANT);
+        PELLACOR_ASSIGN(auto body, split(parts.second, "spend parts"));
+        PELLACOR_ASSIGN(auto tail, split(body.second, "spend tail (seeds+fee)"));
+        PELLACOR_ASSIGN(Hash w, witness(body.first));
+        PELLACOR_ASSIGN(Hash seeds, tree(tail.first, "seeds node", "seeds children", [&](Noun s) { return seed(s); }));
+        // [leaf 1, chain(witness, seeds, leaf fee)]
+        return hash_ten_cell(hash_atom(1), hash_ten_cell(w, hash_ten_cell(seeds, leaf(tail.second))));
+    }
+
+    Result<Hash> spends(Noun canonical) {
+        return tree(canonical, "spends node", "spends children pair", [&](Noun kv) -> Result<Hash> {
+            PELLACOR_ASSIGN(auto pair, split(kv, "spends node key/value pair"));
+            PELLACOR_ASSIGN(Hash nh, name(pair.first));
+            PELLACOR_ASSIGN(Hash sh, spend(pair.second));
+            return hash_ten_cell(nh, sh);
+        });
+    }
+
+private:
+    NounSlab& scratch_;
+    bool leaf_failed_ = false;
+};
+
+Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab) {
+    IdWalker w(slab);
+    auto s = w.spends(canonical);
+    if (!s.ok()) return Err("invalid spends noun: " + s.error());
+    if (w.leaf_failed()) return Hash{};
+    return hash_ten_cell(hash_atom(1), *s);
+}
+
+}  // namespace
+
+Result<Hash> compute_tx_id_v1(const SpendsV1& spends) {
+    NounSlab slab;
+    return id_of_canonical(build_canonical_spends_noun(spends, slab), slab);
+}
+
+Result<Hash> compute_tx_id_v1(Noun spends) {
+    NounSlab slab;
+    auto canonical = build_canonical_spends_noun(spends, slab);
+    if (!canonical.ok()) return Err("invalid spends noun: " + canonical.error());
+    return id_of_canonical(*canonical, slab);
+}
+
+}  // namespace pellacor::tx

@@ -1,0 +1,199 @@
+#pragma once
+// DeviceClient: requests and responses with one hardware signer.
+//
+// Requests are numbered from 1; each response is paired with its request by
+// message id. Every wait has a time limit; a wait that runs out fails with
+// "Request timeout after <limit>ms (msgId: <id>)" and leaves every other id
+// working. Responses nobody waits for are kept per id until claimed.
+// Disconnecting, or the device going away, fails every wait at once with
+// "Device disconnected".
+//
+// The client is thread-safe: operations block the calling thread while they
+// wait, and several may be outstanding from different threads.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pellacor/common/result.hpp"
+#include "pellacor/common/secret.hpp"
+#include "pellacor/device/protocol.hpp"
+#include "pellacor/device/transport.hpp"
+
+namespace pellacor::device {
+
+// Time limits in milliseconds. The defaults are the product's; tests shorten them.
+struct TimeLimits {
+    std::uint32_t standard = 30000;       // getInfo, ping, lock, selectSeed, labels, ... and FragBegin/FragPart answers of the address book
+    std::uint32_t unlock = 15000;
+    std::uint32_t user_review = 300000;   // showAddress, signMessage, signHash
+    std::uint32_t sign_draft = 120000;    // each wait of signDraft
+    std::uint32_t long_confirm = 120000;  // initializePIN, changePinOnDevice, vault store/reveal/delete, getMasterPubkey
+    std::uint32_t add_seed = 60000;       // addSeed, addCoil
+    std::uint32_t reboot = 2000;
+    std::uint32_t update_step = 120000;   // default of streamUpdateBundle
+    std::uint32_t cancel_update = 5000;
+};
+
+struct LockStatus {
+    bool locked = false;
+    std::uint8_t attempts_remaining = 0;
+};
+
+struct CheetahSignature {
+    Limbs8 chal{};
+    Limbs8 sig{};
+};
+
+struct MasterPubkey {
+    Limbs6 x{};
+    Limbs6 y{};
+    Bytes chain_code;
+};
+
+struct VaultPreimage {
+    Limbs5 commitment{};
+    SecretBytes preimage;
+};
+
+struct UpdateBundle {
+    UpdateManifest manifest;
+    Bytes signature64;
+    Bytes signing_pubkey_sec1;
+};
+
+struct UpdateStreamOptions {
+    bool write_flash = false;
+    std::optional<std::size_t> chunk_size;  // default 256 over HID, 512 otherwise
+    std::optional<std::uint32_t> time_limit_ms;  // default TimeLimits::update_step
+    bool resume = true;
+};
+
+inline constexpr std::size_t FRAGMENT_CHUNK = 180;
+inline constexpr std::uint64_t FRAGMENT_MAX_TOTAL = 65536;
+inline constexpr std::size_t UPDATE_CHUNK_MAX = 512;
+inline constexpr std::uint64_t UPDATE_IMAGE_MAX = 4194304;
+
+class DeviceClient {
+public:
+    using Predicate = std::function<bool(const Response&)>;
+
+    explicit DeviceClient(TimeLimits limits = {});
+    ~DeviceClient();
+    DeviceClient(const DeviceClient&) = delete;
+    DeviceClient& operator=(const DeviceClient&) = delete;
+
+    // Opens `transport` (closing a device that is already open) and starts
+    // reading. A permission refusal of HID comes back as the transport's text.
+    Status connect(std::unique_ptr<Transport> transport);
+    // Fails every waiter with "Device disconnected", clears the backlog and
+    // closes the link.
+    void disconnect();
+    bool isConnected() const;
+    // Called once when the device goes away by itself (not on disconnect()).
+    void onGone(std::function<void()> callback);
+    std::string transportKind() const;
+
+    // --- Operations -------------------------------------------------------
+    Result<Response> getInfo();
+    Result<Response> ping();
+    Result<LockStatus> getLockStatus();
+    Result<Response> unlock(const SecretBytes& pin);
+    Result<Response> lock();
+    Status selectSeed(std::uint8_t slot);
+    Result<std::vector<SeedLabel>> getSeedLabels();
+    Status setSeedLabel(std::uint8_t slot, const std::string& label);
+    Status showAddress(std::uint8_t slot, const Path& path);
+    Result<CheetahSignature> signMessage(std::uint8_t slot, const Path& path, const Bytes& message);
+    Result<CheetahSignature> signHash(std::uint8_t slot, const Path& path, const std::vector<std::uint64_t>& digest5);
+    Result<Bytes> signDraft(std::span<const std::uint8_t> draft);
+    Result<std::vector<AddressBookEntry>> getAddressBook();
+    Status setAddressBook(const std::vector<AddressBookEntry>& entries);
+    Result<Response> initializePIN(const SecretBytes& pin, const SecretBytes& seed64);
+    Status setSeed(const SecretBytes& seed64);
+    Status addSeed(const SecretBytes& seed64);
+    Status addCoil(const SecretBytes& coil64);
+    Status deleteSeed(std::uint8_t slot);
+    Status resetPIN(const SecretBytes& current_pin, const SecretBytes& new_pin);
+    Status changePinOnDevice(const SecretBytes& current_pin);
+    Status reset();
+    Status reboot();
+    Result<std::vector<VaultEntry>> vaultList();
+    Result<std::vector<VaultEntry>> vaultStore(const std::string& label, const SecretBytes& preimage);
+    Result<VaultPreimage> vaultReveal(std::uint8_t slot);
+    Result<std::vector<VaultEntry>> vaultDelete(std::uint8_t slot);
+    Result<MasterPubkey> getMasterPubkey(std::uint8_t slot);
+    Result<rsp::OkBuildInfo> getBuildInfo();
+    Result<rsp::OkSecurityStatus> getSecurityStatus();
+    Result<rsp::OkReleaseInfo> getReleaseInfo();
+    Result<rsp::OkUpdateTrust> getUpdateTrust();
+    Result<rsp::OkUpdateBootStatus> getUpdateBootStatus();
+    Status verifyUpdateBundle(const UpdateBundle& bundle);
+    Result<rsp::OkUpdateStatus> streamUpdateBundle(const UpdateBundle& bundle, std::span<const std::uint8_t> image,
+                                                   const UpdateStreamOptions& options = {});
+
+    // --- Building blocks (public for tests and the simulator's checks) ------
+    // Sends one request under a new message id and returns the first response.
+    // `msg_id_out` receives the message id used.
+    Result<Response> call(Request request, std::uint32_t limit_ms, std::uint64_t* msg_id_out = nullptr);
+    // Waits for a response of `msg_id` that `accept` takes, from the backlog
+    // first.
+    Result<Response> waitFor(std::uint64_t msg_id, const Predicate& accept, std::uint32_t limit_ms);
+    Status sendFrame(std::uint64_t msg_id, const HostBody& body);
+    std::uint64_t nextMessageId();
+    std::uint64_t nextFragmentId();
+
+    const TimeLimits& limits() const { return limits_; }
+
+private:
+    struct Waiter {
+        Predicate accept;
+        std::optional<Response> response;
+        std::optional<std::string> error;
+        bool done = false;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    using WaiterPtr = std::shared_ptr<Waiter>;
+
+    WaiterPtr registerWaiter(std::uint64_t msg_id, Predicate accept, std::uint32_t limit_ms);
+    Result<Response> await(std::uint64_t msg_id, const WaiterPtr& w, std::uint32_t limit_ms);
+    void failWaiter(std::uint64_t msg_id, const WaiterPtr& w, const std::string& error);
+    void onReport(std::uint8_t report_id, std::span<const std::uint8_t> report);
+    void onTransportGone();
+    void failAll(const std::string& error);
+    void handleFrame(const Bytes& frame);
+
+    Result<Response> callExpect(Request request, std::size_t code, std::uint32_t limit_ms);
+    Result<Bytes> readFragmentedReply(std::uint64_t msg_id, std::uint64_t frag_id, std::uint64_t total_len,
+                                      std::uint32_t limit_ms);
+    Result<Response> sendFragments(std::uint64_t msg_id, std::uint64_t frag_id, std::span<const std::uint8_t> payload,
+                                   FragKind kind, std::uint32_t limit_ms, bool raise_err_on_last);
+
+    TimeLimits limits_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::mutex write_mu_;
+    std::shared_ptr<Transport> transport_;
+    bool connected_ = false;
+    std::uint64_t next_msg_id_ = 1;
+    std::uint64_t next_frag_id_ = 1;
+    std::map<std::uint64_t, std::list<WaiterPtr>> waiters_;
+    std::map<std::uint64_t, std::deque<Response>> backlog_;
+    FrameReader reader_;
+    std::function<void()> on_gone_;
+};
+
+// "Request timeout after <limit>ms (msgId: <id>)"
+std::string timeout_text(std::uint32_t limit_ms, std::uint64_t msg_id);
+inline constexpr const char* DEVICE_DISCONNECTED = "Device disconnected";
+inline constexpr const char* DEVICE_NOT_CONNECTED = "Device not connected";
+
+}  // namespace pellacor::device

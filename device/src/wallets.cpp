@@ -1,0 +1,157 @@
+#include "pellacor/device/wallets.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include "pellacor/common/base64.hpp"
+#include "pellacor/device/hid_transport.hpp"
+#include "pellacor/device/socket_transport.hpp"
+#include "pellacor/vault/keys.hpp"
+
+namespace pellacor::device {
+
+Result<rsp::Info> checkDeviceInfo(const Response& response) {
+    if (const auto* e = std::get_if<rsp::Err>(&response)) return Err(error_text(e->code));
+    const auto* info = std::get_if<rsp::Info>(&response);
+    if (!info) return Err("Unexpected device information response");
+    if (info->proto_v != 1 || (info->features & FEATURE_NOCKCHAIN) == 0)
+        return Err("The device does not support the Nockchain wallet protocol");
+    return *info;
+}
+
+Result<std::string> cheetah_address(const Limbs6& x, const Limbs6& y) {
+    // The 97-byte form: 0x01, then y5 ... y0 and x5 ... x0, each big-endian.
+    vault::PublicKeyForm form{};
+    form[0] = 0x01;
+    auto put = [&](std::size_t at, std::uint64_t v) {
+        for (int b = 0; b < 8; ++b) form[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (56 - 8 * b));
+    };
+    for (std::size_t i = 0; i < 6; ++i) {
+        put(1 + 8 * i, y[5 - i]);
+        put(49 + 8 * i, x[5 - i]);
+    }
+    return vault::address_of_public_key(form);
+}
+
+Result<std::vector<DeviceWallet>> deviceWallets(const rsp::Info& info) {
+    std::vector<DeviceWallet> all;
+    for (const auto& pub : info.cheetah_pubs) {
+        PELLACOR_ASSIGN(std::string address, cheetah_address(pub.x, pub.y));
+        all.push_back({std::move(address), pub.slot, pub.path});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.slot < b.slot; });
+    std::vector<DeviceWallet> out;
+    std::set<std::string> seen;
+    for (auto& w : all)
+        if (seen.insert(w.address).second) out.push_back(std::move(w));
+    return out;
+}
+
+std::string device_wallet_name(std::uint8_t slot, const std::vector<SeedLabel>& labels) {
+    for (const auto& l : labels)
+        if (l.slot == slot && !l.label.empty()) return l.label;
+    return "Pellacor \xC2\xB7 slot " + std::to_string(slot);
+}
+
+Result<std::vector<DeviceCandidate>> device_candidates(const std::vector<std::string>& sim_sockets,
+                                                       bool include_hid) {
+    std::vector<DeviceCandidate> out;
+    if (include_hid) {
+        auto hid = list_hid_devices();
+        if (!hid) {
+            if (sim_sockets.empty()) return Err(hid.error());
+        } else {
+            for (const auto& d : *hid) {
+                out.push_back({d.path, d.product, "hid", [d] { return std::make_unique<HidTransport>(d); }});
+            }
+        }
+    }
+    for (const auto& s : sim_sockets)
+        out.push_back({s, "Pellacor (simulated)", "socket", [s] { return std::make_unique<SocketTransport>(s); }});
+    return out;
+}
+
+Result<DeviceWalletList> read_device_wallets(DeviceClient& client) {
+    DeviceWalletList out;
+    PELLACOR_ASSIGN(LockStatus ls, client.getLockStatus());
+    out.locked = ls.locked;
+    out.attempts_remaining = ls.attempts_remaining;
+    if (ls.locked) return out;
+    PELLACOR_ASSIGN(Response r, client.getInfo());
+    PELLACOR_ASSIGN(rsp::Info info, checkDeviceInfo(r));
+    PELLACOR_ASSIGN(out.wallets, deviceWallets(info));
+    if (info.features & FEATURE_SEED_LABELS) {
+        PELLACOR_ASSIGN(out.labels, client.getSeedLabels());
+    }
+    out.info = std::move(info);
+    return out;
+}
+
+Result<Bytes> with_device_holding(const std::vector<DeviceCandidate>& candidates, const std::string& address,
+                                  const TimeLimits& limits,
+                                  const std::function<Result<Bytes>(DeviceClient&, const DeviceWallet&)>& work) {
+    if (candidates.empty()) return Err("Open Hardware Wallet and connect your Pellacor first");
+    std::optional<std::string> last_failure;
+    for (const auto& cand : candidates) {
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        DeviceClient client(limits);
+        client.onGone([gone] { gone->store(true); });
+        bool chosen = false;
+        auto attempt = [&]() -> Result<Bytes> {
+            PELLACOR_TRY(client.connect(cand.open()));
+            if (gone->load()) return Err(DEVICE_DISCONNECTED);
+            PELLACOR_ASSIGN(LockStatus ls, client.getLockStatus());
+            if (ls.locked) return Err("Unlock your Pellacor in Hardware Wallet and try again");
+            PELLACOR_ASSIGN(Response r, client.getInfo());
+            PELLACOR_ASSIGN(rsp::Info info, checkDeviceInfo(r));
+            if ((info.features & FEATURE_TX_DRAFTS) == 0) return Err("Device does not support transaction drafts");
+            PELLACOR_ASSIGN(auto wallets, deviceWallets(info));
+            auto it = std::find_if(wallets.begin(), wallets.end(),
+                                   [&](const DeviceWallet& w) { return w.address == address && w.path.empty(); });
+            if (it == wallets.end()) return Err("This Pellacor does not contain the signing wallet");
+            PELLACOR_TRY(client.selectSeed(it->slot));
+            chosen = true;
+            return work(client, *it);
+        };
+        auto result = attempt();
+        client.disconnect();
+        if (result) return result;
+        if (chosen || gone->load()) return result;
+        last_failure = result.error();
+    }
+    return Err(last_failure.value_or("Connect and unlock the Pellacor containing this wallet"));
+}
+
+Result<SignedDraft> signWithDevice(const std::vector<DeviceCandidate>& candidates, const std::string& address,
+                                   const std::string& draft_base64, const TimeLimits& limits,
+                                   const DraftChecks& checks) {
+    std::string_view text = draft_base64;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    auto draft = base64_decode(text);
+    if (!draft) return Err("failed to decode base64 jam: " + draft.error());
+    PELLACOR_ASSIGN(Bytes signed_bytes,
+                    with_device_holding(candidates, address, limits,
+                                        [&](DeviceClient& c, const DeviceWallet&) { return c.signDraft(*draft); }));
+    std::string signed_b64 = base64_encode(signed_bytes);
+    PELLACOR_TRY(checks.verify(std::string(text), signed_b64));
+    PELLACOR_ASSIGN(DraftInspection inspection, checks.inspect(signed_b64));
+    if (inspection.fully_signed.empty() ||
+        std::any_of(inspection.fully_signed.begin(), inspection.fully_signed.end(), [](bool b) { return !b; }))
+        return Err("Device returned an incomplete transaction");
+    return SignedDraft{std::move(signed_b64), std::move(inspection.tx_id)};
+}
+
+DraftChecks engine_draft_checks() {
+    DraftChecks c;
+    c.verify = [](const std::string&, const std::string&) -> Status {
+        return Err("transaction draft tools are not available in this build");
+    };
+    c.inspect = [](const std::string&) -> Result<DraftInspection> {
+        return Err("transaction draft tools are not available in this build");
+    };
+    return c;
+}
+
+}  // namespace pellacor::device

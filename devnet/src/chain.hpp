@@ -1,0 +1,73 @@
+#pragma once
+// What the service needs from the chain's rules: lock roots and names of the
+// notes it creates, note hashes, sign-in signature checks, and the validation
+// of submitted transactions. Everything here is computed with the wallet
+// core's own transaction model and cryptography.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model.hpp"
+#include "pellacor/common/result.hpp"
+#include "pellacor/noun/noun.hpp"
+
+namespace pellacor::devnet {
+
+// A base58 public-key hash with every element below the field prime.
+Result<Hash> parse_address(std::string_view text);
+
+// The digest a sign-in message is signed over.
+Hash message_digest(std::string_view message);
+// Sign-in message check: digest = hash_varlen([byte count, byte 0, byte 1, …])
+// of the UTF-8 message; `signature` = base58 of chal (32 bytes big-endian) ‖
+// sig (32 bytes big-endian); `public_key` = base58 of the 97-byte key form,
+// which must hash to `address`.
+Status verify_message_signature(const std::string& address, const std::string& message,
+                                const std::string& signature, const std::string& public_key);
+
+// The standard lock of a pkh (one pkh primitive, m = 1) and its coinbase
+// variant (followed by a relative timelock of at least 100 blocks).
+Hash standard_lock_root(const Hash& pkh);
+Hash coinbase_lock_root(const Hash& pkh);
+// Jam of the lock data [0 condition] of these locks.
+Bytes standard_lock_data(const Hash& pkh);
+Bytes coinbase_lock_data(const Hash& pkh);
+// The first half of the name of a note locked by `lock_root`.
+Hash first_name_for(const Hash& lock_root);
+
+struct LockSummary {
+    Hash root;                  // spend-condition hash
+    std::vector<Hash> pkhs;     // pkhs of every pkh primitive, in set order
+    nlohmann::json object;      // {"version": 0, "data": [...]}, the explorer's lock object
+};
+// Reads the jam of a lock data noun.
+Result<LockSummary> read_lock_data(std::span<const std::uint8_t> jam);
+
+// The note hash of a version-1 note.
+Hash note_hash(const Note& note);
+// The last half of the name of the note a seed creates in a transaction.
+Hash output_last_name(const Hash& tx_id, const SeedRecord& seed);
+// hash_varlen of a list of values (each below the field prime).
+Hash digest_of(std::span<const std::uint64_t> values);
+
+// Read access to the ledger during validation.
+class ChainView {
+public:
+    virtual ~ChainView() = default;
+    virtual const Note* find_note(const NoteName& name) const = 0;
+    virtual bool spent_in_mempool(const NoteName& name) const = 0;
+    virtual std::uint64_t height() const = 0;
+};
+
+// Checks a raw version-1 transaction against the ledger: id, unspent inputs,
+// lock proofs, spend conditions and signatures, seeds' parents, amounts and
+// the minimum fee. On success returns the pending record (id, fee, spends,
+// seeds with their output names, signers, timelock bound) without its raw jam
+// and times. Errors are texts for the submitter.
+Result<TxRecord> validate_transaction(Noun raw_tx, const ChainView& view);
+
+}  // namespace pellacor::devnet

@@ -1,0 +1,496 @@
+#include "service.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "grpc_web.hpp"
+#include "nockchain/public/v2/nockchain.pb.h"
+#include "pellacor/noun/jam.hpp"
+#include "proto_convert.hpp"
+#include "timefmt.hpp"
+
+namespace pellacor::devnet {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* GRPC_SEND_PATH = "/nockchain.public.v2.NockchainService/WalletSendTransaction";
+constexpr const char* GRPC_ACCEPTED_PATH = "/nockchain.public.v2.NockchainService/TransactionAccepted";
+constexpr std::size_t MAX_BODY = 8u << 20;
+constexpr std::size_t MAX_HISTORY_LIMIT = 1000;
+
+// JSON-RPC 2.0 error codes.
+constexpr int PARSE_ERROR = -32700;
+constexpr int INVALID_REQUEST = -32600;
+constexpr int METHOD_NOT_FOUND = -32601;
+constexpr int INVALID_PARAMS = -32602;
+constexpr int SERVER_ERROR = -32000;
+
+json rpc_error(const json& id, int code, const std::string& message) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+// The params object: the first element of a list, the object itself, or {}.
+std::optional<json> params_object(const json& req) {
+    auto it = req.find("params");
+    if (it == req.end() || it->is_null()) return json::object();
+    if (it->is_object()) return *it;
+    if (it->is_array()) {
+        if (it->empty()) return json::object();
+        if ((*it)[0].is_object()) return (*it)[0];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> string_param(const json& p, const char* name) {
+    auto it = p.find(name);
+    if (it == p.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> uint_param(const json& p, const char* name) {
+    auto it = p.find(name);
+    if (it == p.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+    if (it->is_string()) {
+        const std::string s = it->get<std::string>();
+        if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::stoull(s);
+    }
+    return std::nullopt;
+}
+
+std::string bearer_key(const std::string& header) {
+    const std::string prefix = "Bearer ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return "";
+    return header.substr(prefix.size());
+}
+
+std::string cookie_value(const std::string& header, const std::string& name) {
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        std::size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string part = header.substr(pos, end - pos);
+        auto b = part.find_first_not_of(' ');
+        if (b != std::string::npos) part = part.substr(b);
+        if (part.size() > name.size() && part.compare(0, name.size(), name) == 0 && part[name.size()] == '=')
+            return part.substr(name.size() + 1);
+        pos = end + 1;
+    }
+    return "";
+}
+
+bool is_loopback(const std::string& addr) {
+    return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
+}
+
+void json_answer(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+Service::Service(Config cfg)
+    : cfg_(std::move(cfg)),
+      auth_(verify_message_signature,
+            [](const std::string& a) -> Status {
+                PELLACOR_TRY(parse_address(a));
+                return {};
+            }),
+      server_(std::make_unique<httplib::Server>()) {}
+
+Service::~Service() { stop(); }
+
+Status Service::start() {
+    for (const auto& f : cfg_.faults) PELLACOR_TRY(faults_.enable(f));
+    bool loaded = false;
+    if (!cfg_.state_file.empty()) {
+        std::ifstream in(cfg_.state_file, std::ios::binary);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            json j = json::parse(ss.str(), nullptr, false);
+            if (j.is_discarded() || !j.is_object() || !j.contains("ledger") || !j.contains("auth"))
+                return Err("state file " + cfg_.state_file + " is not a devnet state");
+            PELLACOR_TRY(ledger_.load_json(j["ledger"]));
+            PELLACOR_TRY(auth_.load_json(j["auth"]));
+            loaded = true;
+        }
+    }
+    if (!loaded) {
+        PELLACOR_TRY(ledger_.init_genesis(cfg_.funds, now_ms()));
+        if (!cfg_.state_file.empty()) PELLACOR_TRY(save());
+    }
+
+    routes();
+    if (cfg_.admin) admin_routes();
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_->set_payload_max_length(MAX_BODY);
+    server_->set_keep_alive_max_count(10000);
+    server_->set_keep_alive_timeout(5);
+    if (cfg_.port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) return Err("cannot bind 127.0.0.1");
+    } else {
+        if (!server_->bind_to_port("127.0.0.1", cfg_.port)) return Err("cannot bind 127.0.0.1:" + std::to_string(cfg_.port));
+        port_ = cfg_.port;
+    }
+    server_thread_ = std::thread([this] { server_->listen_after_bind(); });
+    if (cfg_.block_ms > 0) miner_thread_ = std::thread([this] { mine_loop(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+}
+
+void Service::stop() {
+    {
+        std::lock_guard lock(stop_mu_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
+    if (miner_thread_.joinable()) miner_thread_.join();
+    if (server_) server_->stop();
+    if (server_thread_.joinable()) server_thread_.join();
+}
+
+void Service::mine_loop() {
+    std::unique_lock lock(stop_mu_);
+    while (!stopping_) {
+        if (stop_cv_.wait_for(lock, std::chrono::milliseconds(cfg_.block_ms), [this] { return stopping_; })) break;
+        lock.unlock();
+        ledger_.mine(1, now_ms());
+        if (auto st = save(); !st.ok()) std::fprintf(stderr, "pellacor-devnet: %s\n", st.error().c_str());
+        lock.lock();
+    }
+}
+
+Status Service::save() {
+    if (cfg_.state_file.empty()) return {};
+    std::lock_guard lock(save_mu_);
+    json j = {{"format", "pellacor-devnet-state-1"}, {"ledger", ledger_.to_json()}, {"auth", auth_.to_json()}};
+    return write_file_atomic(cfg_.state_file, j.dump());
+}
+
+// ---- JSON-RPC ----------------------------------------------------------------
+
+json Service::call(const std::string& method, const json& p, const std::string& address, bool& ok) {
+    ok = false;
+    auto fail = [&](const Failure& f) {
+        return json{{"code", f.status == 400 ? INVALID_PARAMS : SERVER_ERROR}, {"message", f.message}};
+    };
+    auto invalid = [&](const std::string& m) { return json{{"code", INVALID_PARAMS}, {"message", m}}; };
+    auto answer = [&](Outcome<json> r) {
+        if (!r.ok()) return fail(r.failure());
+        ok = true;
+        return std::move(r.value());
+    };
+
+    if (method == "getTip") {
+        bool include = false;
+        if (auto it = p.find("includeTransactions"); it != p.end() && it->is_boolean()) include = it->get<bool>();
+        ok = true;
+        json t = ledger_.tip(include);
+        if (cfg_.price_usd) t["price"] = *cfg_.price_usd;
+        return t;
+    }
+    if (method == "getNotes" || method == "getNotesByAddress") {
+        auto a = string_param(p, "address");
+        if (!a) return invalid("address is required");
+        return answer(method == "getNotes" ? ledger_.notes_summary(*a) : ledger_.notes_by_address(*a));
+    }
+    if (method == "getTransactionsByAddress") {
+        auto a = string_param(p, "address");
+        if (!a) return invalid("address is required");
+        std::uint64_t limit = uint_param(p, "limit").value_or(50);
+        std::uint64_t offset = uint_param(p, "offset").value_or(0);
+        if (limit == 0 || limit > MAX_HISTORY_LIMIT) limit = MAX_HISTORY_LIMIT;
+        return answer(ledger_.transactions_by_address(*a, offset, limit));
+    }
+    if (method == "getTransactionById") {
+        auto id = string_param(p, "id");
+        if (!id) id = string_param(p, "txId");
+        if (!id) return invalid("id is required");
+        return answer(ledger_.transaction_by_id(*id));
+    }
+    if (method == "getTransactionSubmission") {
+        auto id = string_param(p, "txId");
+        if (!id) return invalid("txId is required");
+        ok = true;
+        return ledger_.submission(*id);
+    }
+    if (method == "getMempoolTransactionByTxid") {
+        auto id = string_param(p, "transactionId");
+        if (!id) return invalid("transactionId is required");
+        return answer(ledger_.mempool_transaction(*id));
+    }
+    if (method == "getBlockchainMetrics") {
+        ok = true;
+        return ledger_.metrics();
+    }
+    if (method == "getBlockByHeight") {
+        auto h = uint_param(p, "height");
+        if (!h) return invalid("height must be a non-negative integer");
+        return answer(ledger_.block_by_height(*h));
+    }
+    if (method == "getAddressBook") {
+        json entries = json::array();
+        for (const auto& c : auth_.contacts(address))
+            entries.push_back({{"id", c.id}, {"alias", c.alias}, {"address", c.address}});
+        ok = true;
+        return json{{"entries", entries}};
+    }
+    if (method == "saveAddressAlias") {
+        auto a = string_param(p, "address");
+        auto alias = string_param(p, "alias");
+        if (!a || !alias) return invalid("address and alias are required");
+        auto r = auth_.save_contact(address, *a, *alias);
+        if (!r.ok()) return fail(r.failure());
+        (void)save();
+        ok = true;
+        const Contact& c = r.value();
+        return json{{"entry", {{"id", c.id}, {"alias", c.alias}, {"address", c.address}}}};
+    }
+    if (method == "deleteAddressAlias") {
+        auto id = string_param(p, "id");
+        if (!id) return invalid("id is required");
+        auto r = auth_.delete_contact(address, *id);
+        if (!r.ok()) return fail(r.failure());
+        (void)save();
+        ok = true;
+        return json{{"deleted", true}};
+    }
+    if (method == "submitTransaction") {
+        auto raw = string_param(p, "rawTransaction");
+        if (!raw) return invalid("rawTransaction is required");
+        auto decoded = decode_base64(*raw, "rawTransaction");
+        if (!decoded.ok()) return invalid(decoded.error());
+        SubmitResult r = ledger_.submit(decoded->noun(), decoded->bytes, faults_, now_ms());
+        if (r.status != GrpcStatus::Ok) return json{{"code", SERVER_ERROR}, {"message", r.message}};
+        (void)save();
+        ok = true;
+        return json{{"txId", r.tx_id}};
+    }
+    return json{{"code", METHOD_NOT_FOUND}, {"message", "Method not found: " + method}};
+}
+
+std::pair<int, std::string> Service::handle_rpc(const std::string& body, const std::string& auth) {
+    json req = json::parse(body, nullptr, false);
+    if (req.is_discarded()) return {200, rpc_error(nullptr, PARSE_ERROR, "Parse error").dump()};
+    bool batch = req.is_array();
+    if (batch && req.empty()) return {200, rpc_error(nullptr, INVALID_REQUEST, "Invalid Request").dump()};
+    std::vector<json> items = batch ? req.get<std::vector<json>>() : std::vector<json>{req};
+
+    bool needs_key = false;
+    for (const auto& it : items)
+        if (!it.is_object() || !it.contains("method") || !it["method"].is_string() || it["method"] != "getTip")
+            needs_key = true;
+    std::string address;
+    if (needs_key) {
+        if (faults_.take(Fault::Rpc401)) return {401, json{{"error", "Unauthorized"}}.dump()};
+        auto a = auth_.address_for_key(bearer_key(auth), now_ms());
+        if (!a) return {401, json{{"error", "Invalid or expired API key"}}.dump()};
+        address = *a;
+    }
+
+    json out = json::array();
+    std::optional<double> top_price;
+    for (const auto& it : items) {
+        if (!it.is_object() || it.value("jsonrpc", "") != "2.0" || !it.contains("method") || !it["method"].is_string()) {
+            out.push_back(rpc_error(it.is_object() && it.contains("id") ? it["id"] : json(nullptr), INVALID_REQUEST,
+                                    "Invalid Request"));
+            continue;
+        }
+        bool notification = !it.contains("id");
+        json id = notification ? json(nullptr) : it["id"];
+        std::string method = it["method"].get<std::string>();
+        auto params = params_object(it);
+        json entry;
+        if (!params) {
+            entry = rpc_error(id, INVALID_PARAMS, "params must be an object or a list holding one object");
+        } else {
+            bool ok = false;
+            json r = call(method, *params, address, ok);
+            entry = ok ? json{{"jsonrpc", "2.0"}, {"id", id}, {"result", r}} : json{{"jsonrpc", "2.0"}, {"id", id}, {"error", r}};
+            if (ok && method == "getTip" && cfg_.price_usd) {
+                entry["price"] = *cfg_.price_usd;
+                top_price = cfg_.price_usd;
+            }
+        }
+        if (!notification) out.push_back(std::move(entry));
+    }
+    if (out.empty()) return {204, ""};
+    return {200, batch ? out.dump() : out[0].dump()};
+}
+
+// ---- gRPC-web ----------------------------------------------------------------
+
+Service::HttpAnswer Service::handle_send_transaction(const std::string& body, const std::string& content_type,
+                                                     const std::string& auth) {
+    const std::string grpc_type = "application/grpc-web+proto";
+    if (faults_.active(Fault::Grpc502))
+        return {502, "text/html",
+                "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>"};
+    if (faults_.active(Fault::GrpcJson))
+        return {200, "application/json", json{{"error", "upstream answered without gRPC"}}.dump()};
+    if (!auth_.address_for_key(bearer_key(auth), now_ms()))
+        return {401, "application/json", json{{"error", "Invalid or expired API key"}}.dump()};
+    if (content_type.rfind("application/grpc-web", 0) != 0 || content_type.rfind("application/grpc-web-text", 0) == 0)
+        return {415, "text/plain", "expected application/grpc-web+proto"};
+
+    auto grpc_error = [&](GrpcStatus code, const std::string& message) {
+        return HttpAnswer{200, grpc_type, grpc_trailer_frame(code, message)};
+    };
+    auto frames = parse_grpc_frames(body);
+    if (!frames.ok()) return grpc_error(GrpcStatus::InvalidArgument, frames.error());
+    if (frames->empty() || frames->front().flag != 0)
+        return grpc_error(GrpcStatus::InvalidArgument, "missing request message");
+    nockchain::public_::v2::WalletSendTransactionRequest request;
+    if (!request.ParseFromString(frames->front().payload))
+        return grpc_error(GrpcStatus::InvalidArgument, "invalid WalletSendTransactionRequest");
+    if (!request.has_raw_tx()) return grpc_error(GrpcStatus::InvalidArgument, "raw_tx is required");
+    auto slab = raw_tx_from_proto(request.raw_tx());
+    if (!slab.ok()) return grpc_error(GrpcStatus::InvalidArgument, slab.error());
+    Noun raw = slab->root();
+    if (request.has_tx_id()) {
+        const auto& h = request.tx_id();
+        Hash claimed{{h.belt_1().value(), h.belt_2().value(), h.belt_3().value(), h.belt_4().value(), h.belt_5().value()}};
+        auto inner = Hash::from_noun(raw.tail().head());
+        if (!inner.ok() || !(*inner == claimed))
+            return grpc_error(GrpcStatus::InvalidArgument, "tx_id does not match the raw transaction's id");
+    }
+    SubmitResult r = ledger_.submit(raw, jam(raw), faults_, now_ms());
+    if (r.status != GrpcStatus::Ok) {
+        (void)save();
+        return grpc_error(r.status, r.message);
+    }
+    (void)save();
+    nockchain::public_::v2::WalletSendTransactionResponse response;
+    response.mutable_ack();
+    return {200, grpc_type, grpc_data_frame(response.SerializeAsString()) + grpc_trailer_frame(GrpcStatus::Ok, "")};
+}
+
+// ---- routes ------------------------------------------------------------------
+
+void Service::routes() {
+    httplib::Server& s = *server_;
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        if (req.path.rfind("/devnet/", 0) != 0 && faults_.active(Fault::Slow))
+            std::this_thread::sleep_for(std::chrono::milliseconds(faults_.slow_ms()));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    auto rpc = [this](const httplib::Request& req, httplib::Response& res) {
+        auto [status, body] = handle_rpc(req.body, req.get_header_value("Authorization"));
+        res.status = status;
+        if (!body.empty()) res.set_content(body, "application/json");
+    };
+    s.Post("/rpc", rpc);
+    s.Post("/rpc/v1", rpc);
+
+    auto parse_body = [](const httplib::Request& req, httplib::Response& res) -> std::optional<json> {
+        json j = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) {
+            json_answer(res, 400, {{"error", "request body must be a JSON object"}});
+            return std::nullopt;
+        }
+        return j;
+    };
+    s.Post("/auth/vava/challenge", [this, parse_body](const httplib::Request& req, httplib::Response& res) {
+        auto body = parse_body(req, res);
+        if (!body) return;
+        auto r = auth_.create_challenge(*body, now_ms());
+        if (!r.ok()) return json_answer(res, r.failure().status, {{"error", r.failure().message}});
+        json_answer(res, 200, r.value());
+    });
+    s.Post("/auth/vava/token", [this, parse_body](const httplib::Request& req, httplib::Response& res) {
+        auto body = parse_body(req, res);
+        if (!body) return;
+        std::string cookie;
+        auto r = auth_.redeem_token(*body, now_ms(), cookie);
+        if (!r.ok()) return json_answer(res, r.failure().status, {{"error", r.failure().message}});
+        res.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + cookie +
+                                         "; Path=/; HttpOnly; SameSite=Strict; Max-Age=86400");
+        json_answer(res, 200, r.value());
+    });
+    s.Post("/auth/keys", [this, parse_body](const httplib::Request& req, httplib::Response& res) {
+        auto body = parse_body(req, res);
+        if (!body) return;
+        auto r = auth_.create_key(cookie_value(req.get_header_value("Cookie"), SESSION_COOKIE), *body, now_ms());
+        if (!r.ok()) return json_answer(res, r.failure().status, {{"error", r.failure().message}});
+        (void)save();
+        json_answer(res, 200, r.value());
+    });
+
+    s.Post(GRPC_SEND_PATH, [this](const httplib::Request& req, httplib::Response& res) {
+        HttpAnswer a = handle_send_transaction(req.body, req.get_header_value("Content-Type"),
+                                               req.get_header_value("Authorization"));
+        res.status = a.status;
+        res.set_content(a.body, a.content_type);
+    });
+    s.Post(GRPC_ACCEPTED_PATH, [](const httplib::Request&, httplib::Response& res) {
+        res.status = 200;
+        res.set_content(grpc_trailer_frame(GrpcStatus::Unimplemented, "TransactionAccepted is not served here"),
+                        "application/grpc-web+proto");
+    });
+}
+
+void Service::admin_routes() {
+    httplib::Server& s = *server_;
+    // Loopback callers only, and only with a JSON body, so that a web page
+    // cannot drive these paths with a simple cross-origin form post.
+    auto guard = [](const httplib::Request& req, httplib::Response& res) -> std::optional<json> {
+        if (!is_loopback(req.remote_addr)) {
+            json_answer(res, 403, {{"error", "admin paths answer only on loopback"}});
+            return std::nullopt;
+        }
+        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+            json_answer(res, 415, {{"error", "admin requests must be application/json"}});
+            return std::nullopt;
+        }
+        json j = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) {
+            json_answer(res, 400, {{"error", "request body must be a JSON object"}});
+            return std::nullopt;
+        }
+        return j;
+    };
+    s.Post("/devnet/mine", [this, guard](const httplib::Request& req, httplib::Response& res) {
+        auto body = guard(req, res);
+        if (!body) return;
+        std::uint64_t blocks = uint_param(*body, "blocks").value_or(1);
+        if (blocks == 0 || blocks > 10000) return json_answer(res, 400, {{"error", "blocks must be 1 to 10000"}});
+        std::uint64_t h = ledger_.mine(blocks, now_ms());
+        if (auto st = save(); !st.ok()) return json_answer(res, 500, {{"error", st.error()}});
+        json_answer(res, 200, {{"height", h}});
+    });
+    s.Post("/devnet/fault", [this, guard](const httplib::Request& req, httplib::Response& res) {
+        auto body = guard(req, res);
+        if (!body) return;
+        if (body->value("clear", false)) faults_.clear();
+        if (auto name = string_param(*body, "name")) {
+            bool on = body->value("enabled", true);
+            Status st = on ? faults_.enable(*name) : faults_.disable(*name);
+            if (!st.ok()) return json_answer(res, 400, {{"error", st.error()}});
+        }
+        json_answer(res, 200, {{"faults", faults_.names()}});
+    });
+    s.Post("/devnet/revoke", [this, guard](const httplib::Request& req, httplib::Response& res) {
+        auto body = guard(req, res);
+        if (!body) return;
+        auto which = string_param(*body, "id");
+        if (!which) which = string_param(*body, "key");
+        if (!which) return json_answer(res, 400, {{"error", "id or key is required"}});
+        bool done = auth_.revoke(*which);
+        (void)save();
+        json_answer(res, done ? 200 : 404, {{"revoked", done}});
+    });
+}
+
+}  // namespace pellacor::devnet

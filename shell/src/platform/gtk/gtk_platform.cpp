@@ -1,0 +1,346 @@
+// The Linux layer: GTK 3 window, WebKitGTK 4.1 web view, the "pellacor"
+// URI scheme for the stored assets and a script message handler with
+// replies for IPC.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "pellacor/common/paths.hpp"
+#include "platform/platform.hpp"
+
+namespace pellacor::shell::platform {
+
+namespace {
+
+const auto kProcessStart = std::chrono::steady_clock::now();
+
+double ms_since_start() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kProcessStart).count();
+}
+
+constexpr const char* kHandlerName = "pellacor";
+// Resolves once the page has painted at least one frame with content.
+constexpr const char* kReadyProbe =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+    "const app = document.getElementById('app');"
+    "return app ? app.childElementCount : document.body ? document.body.childElementCount : 0;";
+
+bool starts_with(const char* s, const char* prefix) {
+    return s != nullptr && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+class GtkPlatform final : public Platform {
+public:
+    ~GtkPlatform() override {
+        if (view_ != nullptr) g_object_unref(view_);
+        if (context_ != nullptr) g_object_unref(context_);
+    }
+
+    Status init(int& argc, char**& argv) override {
+        const char* x = g_getenv("DISPLAY");
+        const char* wl = g_getenv("WAYLAND_DISPLAY");
+        if ((x == nullptr || *x == '\0') && (wl == nullptr || *wl == '\0'))
+            return Err("No display found: Pellacor needs a graphical desktop session (DISPLAY or WAYLAND_DISPLAY is not set).");
+        if (!gtk_init_check(&argc, &argv))
+            return Err("Unable to open the display: Pellacor needs a graphical desktop session.");
+        return {};
+    }
+
+    Status create_window(const WindowConfig& config, WindowHooks hooks) override {
+        config_ = config;
+        hooks_ = std::move(hooks);
+
+        context_ = webkit_web_context_new();
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(context_, APP_SCHEME, &GtkPlatform::on_scheme_request, this, nullptr);
+        WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+        webkit_security_manager_register_uri_scheme_as_secure(sec, APP_SCHEME);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, APP_SCHEME);
+
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        g_signal_connect(ucm, "script-message-with-reply-received::pellacor", G_CALLBACK(&GtkPlatform::on_script_message),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                               "user-content-manager", ucm, nullptr)));
+        g_object_unref(ucm);
+
+        WebKitSettings* s = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(s, config.devtools);
+        webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+        webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+        webkit_settings_set_enable_write_console_messages_to_stdout(s, config.devtools);
+        webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
+
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPlatform::on_load_changed), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPlatform::on_decide_policy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(&GtkPlatform::on_create), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkPlatform::on_web_process_gone), this);
+        if (!config.devtools) g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkPlatform::on_context_menu), this);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+        gtk_window_set_role(GTK_WINDOW(window_), config.label.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width;
+        geometry.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        set_icons();
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "destroy", G_CALLBACK(&GtkPlatform::on_destroy), this);
+
+        std::string start = std::string(APP_ORIGIN) + "/" + config.start_page;
+        webkit_web_view_load_uri(view_, start.c_str());
+        gtk_widget_show_all(window_);
+        return {};
+    }
+
+    void run() override { gtk_main(); }
+
+    void close_window() override {
+        if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+    }
+
+    void post(std::function<void()> fn) override {
+        auto* job = new std::function<void()>(std::move(fn));
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT,
+                                   [](gpointer data) -> gboolean {
+                                       (*static_cast<std::function<void()>*>(data))();
+                                       return G_SOURCE_REMOVE;
+                                   },
+                                   job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    Status screenshot(const std::filesystem::path& png) override {
+        if (window_ == nullptr) return Err("No window");
+        GdkWindow* w = gtk_widget_get_window(window_);
+        if (w == nullptr) return Err("The window is not shown");
+        int width = gdk_window_get_width(w), height = gdk_window_get_height(w);
+        GdkPixbuf* pix = gdk_pixbuf_get_from_window(w, 0, 0, width, height);
+        if (pix == nullptr) return Err("Unable to read the window");
+        GError* err = nullptr;
+        gboolean ok = gdk_pixbuf_save(pix, png.c_str(), "png", &err, nullptr);
+        g_object_unref(pix);
+        if (!ok) {
+            std::string msg = err ? err->message : "unknown error";
+            g_clear_error(&err);
+            return Err("Unable to save the screenshot: " + msg);
+        }
+        return {};
+    }
+
+private:
+    void set_icons() {
+        if (config_.icons == nullptr) return;
+        GList* list = nullptr;
+        for (std::size_t i = 0; i < config_.icons->count; ++i) {
+            const AssetEntry& e = config_.icons->entries[i];
+            if (content_type_for(e.path) != "image/png") continue;
+            auto asset = load_asset(*config_.icons, e.path);
+            if (!asset.ok()) continue;
+            GInputStream* in = g_memory_input_stream_new_from_data(g_memdup2(asset->body.data(), asset->body.size()),
+                                                                   static_cast<gssize>(asset->body.size()), g_free);
+            GdkPixbuf* pix = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+            g_object_unref(in);
+            if (pix != nullptr) list = g_list_append(list, pix);
+        }
+        if (list != nullptr) {
+            gtk_window_set_icon_list(GTK_WINDOW(window_), list);
+            g_list_free_full(list, g_object_unref);
+        }
+    }
+
+    bool page_is_ours() const {
+        const char* uri = webkit_web_view_get_uri(view_);
+        std::string origin = std::string(APP_ORIGIN) + "/";
+        return starts_with(uri, origin.c_str());
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::string origin = std::string(APP_ORIGIN) + "/";
+        Result<Asset> asset = Err("Not found");
+        int status = 404;
+        if (starts_with(uri, origin.c_str()) && self->config_.assets != nullptr) {
+            const char* path = webkit_uri_scheme_request_get_path(request);
+            asset = load_asset(*self->config_.assets, path ? path : "/");
+            if (asset.ok()) status = 200;
+        }
+        std::string body = asset.ok() ? std::move(asset->body) : std::string("Not found");
+        std::string type = asset.ok() ? asset->content_type : std::string("text/plain; charset=utf-8");
+        gsize size = body.size();
+        GBytes* bytes = g_bytes_new(body.data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        g_object_unref(stream);
+        webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", self->config_.csp.c_str());
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_append(headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        JSCContext* js = jsc_value_get_context(value);
+        auto answer = [self, js = JSC_CONTEXT(g_object_ref(js)),
+                       reply = webkit_script_message_reply_ref(reply)](Json r) mutable {
+            std::string text = r.dump(-1, ' ', false, Json::error_handler_t::replace);
+            self->post([js, reply, text = std::move(text)] {
+                JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+                if (v != nullptr) {
+                    webkit_script_message_reply_return_value(reply, v);
+                    g_object_unref(v);
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, "Malformed reply");
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            });
+        };
+        if (!self->page_is_ours()) {
+            answer(Json{{"ok", false}, {"error", "Message refused: unknown origin"}});
+            return TRUE;
+        }
+        char* raw = jsc_value_to_json(value, 0);
+        Json msg = raw ? Json::parse(raw, nullptr, false) : Json();
+        g_free(raw);
+        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+            answer(Json{{"ok", false}, {"error", "Malformed message"}});
+            return TRUE;
+        }
+        if (!self->hooks_.on_message) {
+            answer(Json{{"ok", false}, {"error", "Unknown command"}});
+            return TRUE;
+        }
+        self->hooks_.on_message(msg["cmd"].get<std::string>(), msg.value("args", Json::object()), std::move(answer));
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (event == WEBKIT_LOAD_STARTED && self->hooks_.on_page_load) self->hooks_.on_page_load();
+        if (event == WEBKIT_LOAD_FINISHED && !self->ready_reported_) self->probe_ready();
+    }
+
+    void probe_ready() {
+        webkit_web_view_call_async_javascript_function(
+            view_, kReadyProbe, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* obj, GAsyncResult* res, gpointer self_ptr) {
+                auto* self = static_cast<GtkPlatform*>(self_ptr);
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+                int children = 0;
+                if (v != nullptr) {
+                    children = jsc_value_to_int32(v);
+                    g_object_unref(v);
+                }
+                g_clear_error(&err);
+                if (self->ready_reported_) return;
+                if (children <= 0 && ++self->ready_probes_ < 250) {
+                    g_timeout_add(20, [](gpointer p) -> gboolean {
+                        static_cast<GtkPlatform*>(p)->probe_ready();
+                        return G_SOURCE_REMOVE;
+                    }, self);
+                    return;
+                }
+                self->ready_reported_ = true;
+                if (self->hooks_.on_ready) self->hooks_.on_ready(ms_since_start());
+            },
+            this);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        std::string origin = std::string(APP_ORIGIN) + "/";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && starts_with(uri, origin.c_str())) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Anything else never loads inside the window; web links go to the browser.
+        webkit_policy_decision_ignore(decision);
+        if (uri != nullptr && webkit_navigation_action_is_user_gesture(action) && self->hooks_.on_external_navigation)
+            self->hooks_.on_external_navigation(uri);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        // Keep copy/paste, drop navigation and inspection entries.
+        for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+            WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+            switch (webkit_context_menu_item_get_stock_action(item)) {
+                case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+                case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+                case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+                case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                    break;
+                default:
+                    webkit_context_menu_remove(menu, item);
+            }
+        }
+        return webkit_context_menu_get_n_items(menu) == 0;
+    }
+
+    static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+        g_printerr("pellacor: the page's process ended; reloading\n");
+        webkit_web_view_reload(view);
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        self->window_ = nullptr;
+        gtk_main_quit();
+    }
+
+    WindowConfig config_;
+    WindowHooks hooks_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    bool ready_reported_ = false;
+    int ready_probes_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_platform() { return std::make_unique<GtkPlatform>(); }
+
+Status open_in_browser(const std::string& url) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        std::string msg = err ? err->message : "unknown error";
+        g_clear_error(&err);
+        return Err("Unable to start the browser: " + msg);
+    }
+    return {};
+}
+
+std::filesystem::path data_directory(const std::optional<std::filesystem::path>& flag) {
+    return resolve_data_dir(flag);
+}
+
+}  // namespace pellacor::shell::platform
