@@ -112,3 +112,62 @@ TEST_F(Cli, MessageStreamKeepsTheSessionAndOrder) {
     EXPECT_EQ(a[11]["data"]["wallets"], Json::array());
     EXPECT_EQ(a[12]["data"]["wallets"], Json::array());
 }
+
+namespace {
+const char* kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon art";
+
+// Secrets go through a descriptor, never through argv.
+std::string with_secrets(const fs::path& file, const std::string& lines) {
+    { std::ofstream(file) << lines; }
+    return "--password-fd 3 ";
+}
+}  // namespace
+
+TEST_F(Cli, HumanCommandsOverOneVault) {
+    fs::create_directories(dir);
+    fs::path secrets = dir / "secrets";
+    auto cmd = [&](const std::string& args, const std::string& lines) {
+        return run(base() + with_secrets(secrets, lines) + "--json " + args + " 3<" + secrets.string());
+    };
+
+    EXPECT_EQ(Json::parse(cmd("status", "").out), (Json{{"exists", false}, {"unlocked", false}}));
+    EXPECT_EQ(cmd("init", "pw\n").code, 0);
+    EXPECT_EQ(cmd("init", "pw\n").code, 1);  // a vault exists already
+
+    RunResult imported = cmd("import-wallet main", std::string("pw\n") + kPhrase + "\n");
+    ASSERT_EQ(imported.code, 0) << imported.out;
+    Json w = Json::parse(imported.out);
+    EXPECT_EQ(w["nickname"], "main");
+
+    RunResult address = cmd("address main", "pw\n");
+    EXPECT_EQ(Json::parse(address.out)["publicKey"], w["publicKey"]);
+    Json wallets = Json::parse(cmd("wallets", "pw\n").out);
+    ASSERT_EQ(wallets.size(), 1u);
+    EXPECT_EQ(wallets[0]["publicKey"], w["publicKey"]);
+
+    EXPECT_EQ(cmd("address main", "wrong\n").out, "{\"success\":false,\"error\":\"failed to unwrap VMK\"}\n");
+
+    Json pub = Json::parse(cmd("export main", "pw\n").out);
+    EXPECT_EQ(pub["extendedPublicKey"], w["extendedPublicKey"]);
+    EXPECT_FALSE(pub.contains("privateKey"));
+    EXPECT_FALSE(pub.contains("seedphrase"));
+    EXPECT_EQ(cmd("export main --include-secrets", "pw\nno\n").code, 1);
+    Json full = Json::parse(cmd("export main --include-secrets", "pw\nyes\n").out);
+    EXPECT_EQ(full["seedphrase"].size(), 24u);
+    EXPECT_EQ(full["extendedPrivateKey"].get<std::string>().rfind("zprv", 0), 0u);
+
+    // The secret never lands in the data directory in clear.
+    std::ifstream f(dir / "wallet.json");
+    std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(stored.find("abandon"), std::string::npos);
+    EXPECT_EQ(stored.find(full["privateKey"].get<std::string>()), std::string::npos);
+
+    Json log = Json::parse(cmd("log", "").out);
+    std::vector<std::string> ops;
+    for (const auto& e : log) ops.push_back(e["operation"]);
+    EXPECT_EQ(ops.front(), "BUILD_VAULT");
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "IMPORT_WALLET"), ops.end());
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "EXPORT_WALLET"), ops.end());
+}

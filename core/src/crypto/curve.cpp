@@ -120,6 +120,30 @@ Proj proj_add(const Proj& p, const Proj& q) {
     return Proj{x3, y3, z3};
 }
 
+// p + (x2 : y2 : z2) with z2 = 1 (mask all-ones) or z2 = 0 (mask zero, then
+// x2 = 0, y2 = 1: the identity); one multiplication fewer than proj_add.
+Proj proj_add_mixed(const Proj& p, const F6Element& x2, const F6Element& y2, std::uint64_t one_mask) {
+    F6Element t0 = p.X * x2;
+    F6Element t1 = p.Y * y2;
+    F6Element t2;
+    for (int i = 0; i < 6; ++i) t2.c[i] = p.Z.c[i] & one_mask;
+    F6Element z2 = F6Element::zero();
+    z2.c[0] = 1 & one_mask;
+    F6Element t3 = (p.X + p.Y) * (x2 + y2) - (t0 + t1);
+    F6Element t4 = (p.X + p.Z) * (x2 + z2) - (t0 + t2);
+    F6Element t5 = (p.Y + p.Z) * (y2 + z2) - (t1 + t2);
+    F6Element z3 = mul_b3(t2) + t4;
+    F6Element x3 = t1 - z3;
+    z3 = t1 + z3;
+    F6Element y3 = x3 * z3;
+    F6Element u1 = t0 + t0 + t0 + t2;
+    F6Element u4 = mul_b3(t4) + (t0 - t2);
+    y3 = y3 + u1 * u4;
+    x3 = t3 * x3 - t5 * u4;
+    z3 = t5 * z3 + t3 * u1;
+    return Proj{x3, y3, z3};
+}
+
 CheetahPoint proj_to_affine(const Proj& p) {
     if (p.Z.is_zero()) return CheetahPoint::identity();
     F6Element zi = p.Z.inverse();
@@ -286,9 +310,7 @@ Proj comb_mul_ct(const scalar::U256& k) {
         std::uint64_t nm = 0 - digits.neg[w];
         for (int i = 0; i < 6; ++i) sel.y.c[i] = (sel.y.c[i] & ~nm) | (ny.c[i] & nm);
         std::uint64_t nonzero = 0 - ((mag | (0 - mag)) >> 63);
-        F6Element z = F6Element::zero();
-        z.c[0] = 1 & nonzero;
-        acc = proj_add(acc, Proj{sel.x, sel.y, z});
+        acc = proj_add_mixed(acc, sel.x, sel.y, nonzero);
     }
     secure_wipe(&digits, sizeof(digits));
     return acc;  // the caller wipes it
@@ -302,7 +324,7 @@ Proj comb_mul_vartime(const scalar::U256& k) {
     for (int w = 0; w < COMB_WINDOWS; ++w) {
         if (digits.mag[w] == 0) continue;
         const CombEntry& e = comb.table[w][digits.mag[w] - 1];
-        acc = proj_add(acc, Proj{e.x, digits.neg[w] ? -e.y : e.y, F6Element::one()});
+        acc = proj_add_mixed(acc, e.x, digits.neg[w] ? -e.y : e.y, ~0ULL);
     }
     return acc;
 }
