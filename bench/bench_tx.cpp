@@ -139,13 +139,13 @@ void BM_Permute(benchmark::State& state) {
 }
 BENCHMARK(BM_Permute);
 
-// Collects each benchmark's real time per iteration (ns) and its counters.
+// Collects each benchmark's CPU time per iteration (ns) and its counters.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration) continue;
-            double ns = r.GetAdjustedRealTime() * multiplier(r.time_unit);
+            double ns = r.GetAdjustedCPUTime() * multiplier(r.time_unit);  // CPU time: the machine may be shared
             times[r.benchmark_name()] = ns;
             auto it = r.counters.find("permutations");
             if (it != r.counters.end()) permutations = it->second.value;

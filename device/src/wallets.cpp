@@ -7,7 +7,8 @@
 #include "pellacor/common/base64.hpp"
 #include "pellacor/device/hid_transport.hpp"
 #include "pellacor/device/socket_transport.hpp"
-#include "pellacor/vault/keys.hpp"
+#include "pellacor/crypto/address.hpp"
+#include "pellacor/engine/blob.hpp"
 
 namespace pellacor::device {
 
@@ -21,17 +22,12 @@ Result<rsp::Info> checkDeviceInfo(const Response& response) {
 }
 
 Result<std::string> cheetah_address(const Limbs6& x, const Limbs6& y) {
-    // The 97-byte form: 0x01, then y5 ... y0 and x5 ... x0, each big-endian.
-    vault::PublicKeyForm form{};
-    form[0] = 0x01;
-    auto put = [&](std::size_t at, std::uint64_t v) {
-        for (int b = 0; b < 8; ++b) form[at + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(v >> (56 - 8 * b));
-    };
+    std::vector<std::string> xs, ys;
     for (std::size_t i = 0; i < 6; ++i) {
-        put(1 + 8 * i, y[5 - i]);
-        put(49 + 8 * i, x[5 - i]);
+        xs.push_back(std::to_string(x[i]));
+        ys.push_back(std::to_string(y[i]));
     }
-    return vault::address_of_public_key(form);
+    return cheetah_pkh_b58(xs, ys);
 }
 
 Result<std::vector<DeviceWallet>> deviceWallets(const rsp::Info& info) {
@@ -145,11 +141,14 @@ Result<SignedDraft> signWithDevice(const std::vector<DeviceCandidate>& candidate
 
 DraftChecks engine_draft_checks() {
     DraftChecks c;
-    c.verify = [](const std::string&, const std::string&) -> Status {
-        return Err("transaction draft tools are not available in this build");
+    c.verify = [](const std::string& draft, const std::string& signed_tx) -> Status {
+        return engine::verify_signed_draft(draft, signed_tx);
     };
-    c.inspect = [](const std::string&) -> Result<DraftInspection> {
-        return Err("transaction draft tools are not available in this build");
+    c.inspect = [](const std::string& signed_tx) -> Result<DraftInspection> {
+        PELLACOR_ASSIGN(engine::JamInspectResult r, engine::inspect_tx_jam(signed_tx));
+        DraftInspection out{r.tx_id, {}};
+        for (const auto& s : r.spends) out.fully_signed.push_back(s.is_fully_signed);
+        return out;
     };
     return c;
 }

@@ -225,7 +225,7 @@ TEST(DeviceClient, LongFramesGoOutInReportsOf62) {
     ASSERT_EQ(fx.link->reports.size(), (stream + 61) / 62);
     std::size_t total = 0;
     for (std::size_t i = 0; i < fx.link->reports.size(); ++i) {
-        if (i + 1 < fx.link->reports.size()) EXPECT_EQ(fx.link->reports[i][0], 62) << i;
+        if (i + 1 < fx.link->reports.size()) { EXPECT_EQ(fx.link->reports[i][0], 62) << i; }
         total += fx.link->reports[i][0];
     }
     EXPECT_EQ(total, stream);

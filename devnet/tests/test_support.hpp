@@ -32,6 +32,10 @@ struct TestKey {
         pk = SchnorrPubkey{cheetah_pub_from_sk(sk)};
         address = pk.to_hash().to_b58();
     }
+    explicit TestKey(const std::array<std::uint8_t, 32>& secret) : sk(secret) {
+        pk = SchnorrPubkey{cheetah_pub_from_sk(sk)};
+        address = pk.to_hash().to_b58();
+    }
     Hash pkh() const { return pk.to_hash(); }
     std::string public_key_b58() const {
         auto bytes = pk.to_bytes97();

@@ -84,11 +84,13 @@ Result<NoteData> NoteData::from_noun(Noun n) {
     return d;
 }
 
-Hash NoteData::to_hash() const {
+Hash NoteData::to_hash() const { return try_hash().value_or(Hash{}); }
+
+std::optional<Hash> NoteData::try_hash() const {
     if (!canonical_) {
         NoteData c = canonical();
-        if (!c.canonical_) return Hash{};  // a key that cannot be ordered cannot be hashed either
-        return c.to_hash();
+        if (!c.canonical_) return std::nullopt;  // a key that cannot be ordered cannot be hashed either
+        return c.try_hash();
     }
     bool failed = false;
     Hashable h = map_.to_hashable(
@@ -102,8 +104,10 @@ Hash NoteData::to_hash() const {
             if (!d.ok()) failed = true;
             return Hashable::hash(d.ok() ? *d : Hash{});
         });
-    if (failed) return Hash{};
-    return digest_or_zero(h);
+    if (failed) return std::nullopt;
+    auto r = hash_hashable(h);
+    if (!r.ok()) return std::nullopt;
+    return *r;
 }
 
 bool operator==(const NoteData& a, const NoteData& b) {
@@ -275,7 +279,9 @@ Result<NNoteV1> NNoteV1::from_noun(Noun n) {
 }
 
 Hash NNoteV1::to_hash() const {
-    Hash tail = hash_ten_cell(note_data.to_hash(), hash_atom(assets));
+    auto nd = note_data.try_hash();
+    if (!nd) return Hash{};
+    Hash tail = hash_ten_cell(*nd, hash_atom(assets));
     tail = hash_ten_cell(name.to_hash(), tail);
     tail = hash_ten_cell(hash_atom(origin_page), tail);
     return hash_ten_cell(hash_atom(version), tail);
@@ -305,6 +311,18 @@ Hashable SeedV1::to_hashable() const {
 Hashable SeedV1::to_sig_hashable() const {
     return Hashable::cell_chain({output_source_hashable(output_source), Hashable::hash(lock_root), Hashable::hash(note_data.to_hash()),
                                  Hashable::leaf_from_atom(gift), Hashable::hash(parent_hash)});
+}
+
+std::optional<Hash> SeedV1::sig_digest() const {
+    auto nd = note_data.try_hash();
+    if (!nd) return std::nullopt;
+    // chain(output source, hash lockRoot, hash note-data hash, leaf gift, hash parentHash)
+    Hash source = output_source ? hash_ten_cell(null_leaf_digest(), hash_ten_cell(output_source->hash, hash_atom(output_source->is_coinbase ? 0 : 1)))
+                                : null_leaf_digest();
+    Hash tail = hash_ten_cell(hash_atom(gift), parent_hash);
+    tail = hash_ten_cell(*nd, tail);
+    tail = hash_ten_cell(lock_root, tail);
+    return hash_ten_cell(source, tail);
 }
 
 // ---- legacy records --------------------------------------------------------------------

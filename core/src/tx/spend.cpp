@@ -6,10 +6,21 @@ namespace pellacor::tx {
 
 namespace {
 
-// H([seeds signing hashable, leaf fee]).
-template <class Seeds>
-Hash seeds_sig_hash(const Seeds& seeds, std::uint64_t fee) {
-    Hashable s = seeds.to_hashable([](const auto& seed) { return seed.to_sig_hashable(); });
+// H([seeds signing hashable, leaf fee]); the zero digest when a seed's note
+// data cannot be hashed.
+Hash seeds_sig_hash(const SeedsV1& seeds, std::uint64_t fee) {
+    bool failed = false;
+    Hashable s = seeds.to_hashable([&](const SeedV1& seed) {
+        auto d = seed.sig_digest();
+        if (!d) failed = true;
+        return Hashable::hash(d.value_or(Hash{}));
+    });
+    if (failed) return Hash{};
+    return digest_or_zero(Hashable::cell(s, Hashable::leaf_from_atom(fee)));
+}
+
+Hash seeds_sig_hash(const SeedsV0& seeds, std::uint64_t fee) {
+    Hashable s = seeds.to_hashable([](const SeedV0& seed) { return seed.to_sig_hashable(); });
     return digest_or_zero(Hashable::cell(s, Hashable::leaf_from_atom(fee)));
 }
 

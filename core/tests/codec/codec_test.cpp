@@ -222,7 +222,9 @@ std::size_t check_treap(Noun tree, bool is_map, std::vector<std::uint64_t>& keys
             ++count;
             continue;
         }
-        if (f.parent_h2) EXPECT_LT(*f.parent_h2, v_of(o.h2)) << "heap order broken at key " << *key.as_u64();
+        if (f.parent_h2) {
+            EXPECT_LT(*f.parent_h2, v_of(o.h2)) << "heap order broken at key " << *key.as_u64();
+        }
         stack.push_back({f.n.tail().tail(), v_of(o.h2), false});
         stack.push_back({f.n, std::nullopt, true});
         stack.push_back({f.n.tail().head(), v_of(o.h2), false});

@@ -304,5 +304,37 @@ TEST(Transaction, SpendsOfV1Inputs) {
     EXPECT_FALSE(t.spends_v1().has_value());
 }
 
+TEST(Signing, DigestIsTheDescribedHashable) {
+    TestKey k = test_key(1);
+    SpendV1 sp = test_spend(k.pk.to_hash(), 2, 3);
+    SeedV1 sourced = sp.seeds.tap()[0];
+    sourced.output_source = Source{digest_of(77), true};
+    ASSERT_TRUE(sp.seeds.put(sourced).ok());
+    for (const SeedV1& seed : sp.seeds.tap())
+        EXPECT_EQ(seed.sig_digest().value(), hash_hashable(seed.to_sig_hashable()).value()) << seed.gift;
+    Hashable seeds = sp.seeds.to_hashable([](const SeedV1& seed) { return seed.to_sig_hashable(); });
+    Hash want = hash_hashable(Hashable::cell(seeds, Hashable::leaf_from_atom(sp.fee))).value();
+    EXPECT_EQ(sp.compute_sig_hash(), want);
+}
+
+TEST(Signing, UnhashableNoteDataGivesZeroDigestAndId) {
+    TestKey k = test_key(1);
+    Hash pkh = k.pk.to_hash();
+    SpendV1 sp = test_spend(pkh, 0, 0);
+    SeedV1 seed = test_seed(digest_of(2), 10, digest_of(3), false);
+    NounSlab s;
+    ASSERT_TRUE(seed.note_data.put("big", UntypedNoun(s.atom(mpz_class("1") << 100))).ok());
+    // Written by hand: a seed with a 101-bit atom cannot be ordered for insertion.
+    Noun spend = s.tuple({sp.witness.to_noun(s), s.tuple({seed.to_noun(s), Noun(), Noun()}), Noun::direct(5)});
+    auto decoded = SpendV1::from_noun(spend);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_TRUE(decoded->compute_sig_hash().is_zero());
+    SpendsV1 m;
+    ASSERT_TRUE(m.put(test_name(pkh, 0), Spend::v1(*decoded)).ok());
+    auto id = compute_tx_id_v1(m);
+    ASSERT_TRUE(id.ok()) << id.error();
+    EXPECT_TRUE(id->is_zero());
+}
+
 }  // namespace
 }  // namespace pellacor::tx

@@ -110,6 +110,8 @@ public:
     // its atoms (leaf) and cells (pair). The zero digest when an atom in a
     // key or value exceeds 64 bits.
     Hash to_hash() const;
+    // The same, or nothing when it cannot be computed.
+    std::optional<Hash> try_hash() const;
 
     // Same entries (whatever the held shapes).
     friend bool operator==(const NoteData& a, const NoteData& b);
@@ -234,7 +236,8 @@ struct NNoteV1 {
     Noun to_noun(NounSlab& slab) const;
     static Result<NNoteV1> from_noun(Noun n);
     // The note hash (the parentHash of seeds that spend it): chain(leaf
-    // version, leaf originPage, hash name-hash, hash note-data-hash, leaf assets).
+    // version, leaf originPage, hash name-hash, hash note-data-hash, leaf
+    // assets); the zero digest when the note data cannot be hashed.
     Hash to_hash() const;
     friend bool operator==(const NNoteV1&, const NNoteV1&) = default;
 };
@@ -255,6 +258,8 @@ struct SeedV1 {
     // What the signing digest hashes: chain(output source, hash lockRoot,
     // hash note-data hash, leaf gift, hash parentHash).
     Hashable to_sig_hashable() const;
+    // The digest of that hashable; nothing when the note data cannot be hashed.
+    std::optional<Hash> sig_digest() const;
     friend bool operator==(const SeedV1&, const SeedV1&) = default;
 };
 

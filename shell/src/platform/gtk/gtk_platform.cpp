@@ -234,6 +234,7 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
         auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: load event %d at %.1f ms\n", int(event), ms_since_start());
         if (event == WEBKIT_LOAD_STARTED && self->hooks_.on_page_load) self->hooks_.on_page_load();
         if (event == WEBKIT_LOAD_FINISHED && !self->ready_reported_) self->probe_ready();
     }
@@ -250,6 +251,7 @@ private:
                     children = jsc_value_to_int32(v);
                     g_object_unref(v);
                 }
+                if (err != nullptr && g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: ready probe: %s\n", err->message);
                 g_clear_error(&err);
                 if (self->ready_reported_) return;
                 if (children <= 0 && ++self->ready_probes_ < 250) {

@@ -1,0 +1,109 @@
+#include "pellacor/engine/signing.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "pellacor/tx/txid.hpp"
+
+namespace pellacor::engine {
+
+namespace {
+
+// The scalar form of a secret, wiped when the scope ends.
+struct ScopedScalar {
+    T8 value;
+    ~ScopedScalar() { value.wipe(); }
+};
+
+bool lists_signer(const tx::SpendCondition& condition, const Hash& signer_pkh) {
+    for (const auto& p : condition.primitives) {
+        const tx::Pkh* pkh = p.as_pkh();
+        if (pkh && pkh->h.contains(signer_pkh)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<SignerKeys> signer_keys_from_secret(SecretBytes private_key) {
+    if (private_key.size() != vault::SECRET_KEY_SIZE) return Err(crypto_error::INVALID_PRIVATE_KEY);
+    SignerKeys keys;
+    keys.public_key = SchnorrPubkey{cheetah_pub_from_sk(std::span<const std::uint8_t, 32>(private_key.data(), 32))};
+    keys.pkh = keys.public_key.to_hash();
+    keys.private_key = std::move(private_key);
+    return keys;
+}
+
+Result<SignerKeys> signer_keys_from_wallet(const vault::Wallet& wallet) {
+    PELLACOR_ASSIGN(SecretBytes secret, vault::decode_private_key_bytes(wallet.private_key.view()));
+    return signer_keys_from_secret(std::move(secret));
+}
+
+Result<SchnorrSignature> sign_digest(const SecretBytes& private_key, const SchnorrPubkey& public_key,
+                                     const Hash& digest) {
+    if (private_key.size() != vault::SECRET_KEY_SIZE) return Err(crypto_error::INVALID_PRIVATE_KEY);
+    ScopedScalar sk{T8::from_be32(std::span<const std::uint8_t, 32>(private_key.data(), 32))};
+    return schnorr_sign_digest(sk.value, public_key, digest);
+}
+
+Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, const SecretBytes& private_key,
+                                            const SchnorrPubkey& public_key) {
+    const auto* inputs = transaction.inputs_v1();
+    if (!inputs) return Err(EXPECTED_V1_TRANSACTION);
+    const Hash signer_pkh = public_key.to_hash();
+
+    ZMap<tx::NName, tx::InputV1> signed_inputs = *inputs;
+    for (const auto& [name, input] : inputs->tap()) {
+        PELLACOR_ASSIGN(SchnorrSignature sig, sign_digest(private_key, public_key, input.spend.compute_sig_hash()));
+        tx::InputV1 out = input;
+        out.spend.witness.pkh_signatures = tx::PkhSignatures();
+        PELLACOR_TRY(out.spend.witness.pkh_signatures.put(signer_pkh, tx::PkhSignatureValue{public_key, sig}));
+        PELLACOR_TRY(signed_inputs.put(name, std::move(out)));
+    }
+
+    tx::Transaction result;
+    result.inputs = std::move(signed_inputs);
+    auto spends = result.spends_v1();
+    PELLACOR_ASSIGN(result.id, tx::compute_tx_id_v1(*spends));
+    return result;
+}
+
+Result<SignedSpends> sign_spends_v1(const tx::SpendsV1& spends, const SecretBytes& private_key,
+                                    const SchnorrPubkey& public_key, const Hash& signer_pkh,
+                                    const std::optional<std::set<std::string>>& selection) {
+    SignedSpends result{spends, 0};
+    for (const auto& [name, spend] : spends.tap()) {
+        if (selection && !selection->contains(name.to_text())) continue;
+        const tx::SpendV1* body = spend.body.as_v1();
+        if (!body) continue;
+        if (!lists_signer(body->spend_condition(), signer_pkh)) continue;
+
+        PELLACOR_ASSIGN(SchnorrSignature sig, sign_digest(private_key, public_key, body->compute_sig_hash()));
+        tx::SpendV1 out = *body;
+        PELLACOR_TRY(out.witness.pkh_signatures.put(signer_pkh, tx::PkhSignatureValue{public_key, sig}));
+        PELLACOR_TRY(result.spends.put(name, tx::Spend{1, tx::SpendBody{std::move(out)}}));
+        ++result.count;
+    }
+    return result;
+}
+
+bool is_valid_signature(const Hash& digest, const Hash& pkh, const tx::PkhSignatureValue& entry) {
+    if (entry.pubkey.to_hash() != pkh) return false;
+    return schnorr_verify_digest(entry.pubkey, digest, entry.signature);
+}
+
+bool is_valid_signature(const tx::SpendV1& spend, const Hash& pkh, const tx::PkhSignatureValue& entry) {
+    return is_valid_signature(spend.compute_sig_hash(), pkh, entry);
+}
+
+std::vector<std::string> valid_signers(const tx::SpendV1& spend) {
+    const Hash digest = spend.compute_sig_hash();
+    std::vector<std::string> out;
+    for (const auto& [pkh, entry] : spend.witness.pkh_signatures.tap())
+        if (is_valid_signature(digest, pkh, entry)) out.push_back(pkh.to_b58());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+}  // namespace pellacor::engine

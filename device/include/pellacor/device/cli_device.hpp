@@ -1,0 +1,19 @@
+#pragma once
+// The "device" command of pellacor-cli:
+//   device [--sim SOCKET]... list
+//   device [--sim SOCKET]... wallets [--device ID]
+//   device [--sim SOCKET]... show-address SLOT [--path m/44'/0] [--device ID]
+//   device [--sim SOCKET]... sign FILE [--address ADDR]
+// FILE holds the draft: a TransactionResult JSON object (with "base64Tx",
+// optionally "address") or the bare transaction blob text; "-" reads standard
+// input. Each prints one JSON line {"success":...} like "call".
+
+#include <string>
+#include <vector>
+
+namespace pellacor {
+
+// `args` are the words after "device". Returns the process exit code.
+int run_device_command(const std::vector<std::string>& args);
+
+}  // namespace pellacor
