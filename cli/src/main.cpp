@@ -20,6 +20,7 @@
 #include "pellacor/common/ops.hpp"
 #include "pellacor/common/paths.hpp"
 #include "pellacor/common/secret.hpp"
+#include "pellacor/device/cli_device.hpp"
 #include "pellacor/messages/handler.hpp"
 
 namespace {
@@ -52,7 +53,9 @@ const char* const kUsage =
     "                               show a wallet's keys (private ones only on request)\n"
     "  log                          the vault's operation log\n"
     "  message [JSON|-]             send one vault message, or JSON lines from stdin\n"
-    "  call OPERATION [JSON|-]      run one core operation with a JSON object\n";
+    "  call OPERATION [JSON|-]      run one core operation with a JSON object\n"
+    "  device [--sim SOCKET]... list | wallets | show-address SLOT | sign FILE|-\n"
+    "                               the hardware signer (pellacor-cli device --help)\n";
 
 struct Options {
     std::optional<std::filesystem::path> data_dir;
@@ -274,6 +277,7 @@ void print_inspection(const Json& d, bool json) {
 
 int run(const std::string& command, const std::vector<std::string>& rest, const Options& opt) {
     if (command == "message") return cmd_message(rest, opt);
+    if (command == "device") return pellacor::run_device_command(rest);
     if (command == "call") {
         pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
         return cmd_call(rest, ctx);

@@ -635,3 +635,41 @@ TEST(UpdateStream, BeginRefusedByDevice) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "begin update stream: invalid device update status: manifest_verified is no, expected yes");
 }
+
+// --- HID ----------------------------------------------------------------------
+
+#include "pellacor/device/hid_transport.hpp"
+
+TEST(Hid, PermissionTextAndMissingDevice) {
+    EXPECT_EQ(hid_permission_text("NotAllowedError", "Permission denied"),
+              "Failed to open Pellacor HID device (NotAllowedError: Permission denied). On Linux this is usually "
+              "browser confinement or device access, not firmware. Use a non-Snap/non-Flatpak Chrome or Edge build, "
+              "close other tabs/CLI sessions using the device, then reconnect USB and try again.");
+    // Enumeration works (or says HID is unavailable); opening a path that is
+    // not there fails without touching anything.
+    auto list = list_hid_devices();
+    if (!list.ok()) {
+        EXPECT_EQ(list.error(), "WebHID is unavailable in this context");
+        return;
+    }
+    for (const auto& d : *list) {
+        EXPECT_EQ(d.vendor_id, SIGNER_VENDOR_ID);
+        EXPECT_EQ(d.product_id, SIGNER_PRODUCT_ID);
+    }
+    DeviceClient client(fast_limits());
+    auto st = client.connect(std::make_unique<HidTransport>(HidDeviceInfo{"/dev/pellacor-no-such-hidraw", "x", "", "", 0, 0}));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind("Failed to open Pellacor HID device", 0), 0u) << st.error();
+    EXPECT_FALSE(client.isConnected());
+}
+
+TEST(Hid, MonitorStartsAndStops) {
+    std::atomic<int> added{0};
+    {
+        HidMonitor m([&](const HidDeviceInfo&) { ++added; }, [](const HidDeviceInfo&) {},
+                     std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    auto list = list_hid_devices();
+    if (list.ok()) EXPECT_EQ(added.load(), static_cast<int>(list->size()));
+}

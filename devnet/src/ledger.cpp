@@ -236,6 +236,11 @@ SubmitResult Ledger::submit(Noun raw_tx, Bytes raw_jam, Faults& faults, std::int
     return out;
 }
 
+Result<TxRecord> Ledger::check(Noun raw_tx) const {
+    std::shared_lock lock(mu_);
+    return validate_transaction(raw_tx, *this);
+}
+
 void Ledger::confirm(TxRecord& tx, std::uint64_t height, std::int64_t now) {
     tx.height = height;
     tx.confirmed_ms = now;

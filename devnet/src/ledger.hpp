@@ -55,6 +55,9 @@ public:
     // ---- changes ----------------------------------------------------------
     // Validates a decoded raw transaction and enters it into the mempool.
     SubmitResult submit(Noun raw_tx, Bytes raw_jam, Faults& faults, std::int64_t now);
+    // Validates a raw transaction against the current ledger without
+    // entering it anywhere.
+    Result<TxRecord> check(Noun raw_tx) const;
     // Mines `count` blocks (the first takes the whole mempool). Returns the new height.
     std::uint64_t mine(std::size_t count, std::int64_t now);
 

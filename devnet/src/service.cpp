@@ -131,7 +131,8 @@ Status Service::start() {
 
     routes();
     if (cfg_.admin) admin_routes();
-    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // One worker per open connection: keep-alive clients hold their worker.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
     server_->set_payload_max_length(MAX_BODY);
     server_->set_keep_alive_max_count(10000);
     server_->set_keep_alive_timeout(5);
@@ -300,7 +301,6 @@ std::pair<int, std::string> Service::handle_rpc(const std::string& body, const s
     }
 
     json out = json::array();
-    std::optional<double> top_price;
     for (const auto& it : items) {
         if (!it.is_object() || it.value("jsonrpc", "") != "2.0" || !it.contains("method") || !it["method"].is_string()) {
             out.push_back(rpc_error(it.is_object() && it.contains("id") ? it["id"] : json(nullptr), INVALID_REQUEST,
@@ -318,10 +318,7 @@ std::pair<int, std::string> Service::handle_rpc(const std::string& body, const s
             bool ok = false;
             json r = call(method, *params, address, ok);
             entry = ok ? json{{"jsonrpc", "2.0"}, {"id", id}, {"result", r}} : json{{"jsonrpc", "2.0"}, {"id", id}, {"error", r}};
-            if (ok && method == "getTip" && cfg_.price_usd) {
-                entry["price"] = *cfg_.price_usd;
-                top_price = cfg_.price_usd;
-            }
+            if (ok && method == "getTip" && cfg_.price_usd) entry["price"] = *cfg_.price_usd;
         }
         if (!notification) out.push_back(std::move(entry));
     }

@@ -79,9 +79,13 @@ GrpcAnswer submit(httplib::Client& c, const std::string& key, const tx::RawTrans
 
 // The raw transaction of a builder answer (wallet form [txid spends]).
 tx::RawTransactionV1 raw_of(const engine::TransactionResult& r) {
-    auto decoded = decode_base64(r.base64_tx, "base64Tx");
+    // The wallet form's first element is the id text as a cord, which is no
+    // field element, so the blob is read with cue directly.
+    auto bytes = base64_decode(r.base64_tx);
+    EXPECT_TRUE(bytes.ok()) << bytes.error();
+    auto decoded = cue(*bytes);
     EXPECT_TRUE(decoded.ok()) << decoded.error();
-    auto spends = tx::SpendsV1::from_noun(decoded->noun().tail());
+    auto spends = tx::SpendsV1::from_noun(decoded->root().tail());
     EXPECT_TRUE(spends.ok()) << spends.error();
     auto id = Hash::from_b58(r.tx_id);
     EXPECT_TRUE(id.ok());
@@ -131,13 +135,13 @@ std::uint64_t tip(httplib::Client& c) { return rpc(c, "", "getTip", json::object
 TEST(DevnetTransactions, SendTrackMineAndSpendTheChange) {
     TestVault alice;
     TestKey bob(40);
-    DevnetProcess dn({"--block-ms", "0", "--admin", "--fund", alice.address + ":2000000"});
+    DevnetProcess dn({"--block-ms", "0", "--admin", "--fund", alice.address + ":20000000"});
     auto c = dn.client();
     std::string key = sign_in(*c, TestKey(alice.secret))["key"];
 
     json notes = rpc(*c, key, "getNotesByAddress", {{"address", alice.address}})["result"];
     ASSERT_EQ(notes.size(), 4u);
-    auto built = alice.pay(notes, bob.address, 600000, tip(*c));
+    auto built = alice.pay(notes, bob.address, 6000000, tip(*c));
     ASSERT_TRUE(built.ok()) << built.error();
     GrpcAnswer a = submit(*c, key, raw_of(*built));
     EXPECT_EQ(a.http, 200);
@@ -166,7 +170,7 @@ TEST(DevnetTransactions, SendTrackMineAndSpendTheChange) {
     const json& sent = hist["transactions"][0];
     EXPECT_EQ(sent["txId"], built->tx_id);
     EXPECT_EQ(sent["type"], "sent");
-    EXPECT_EQ(sent["amount"], 600000);
+    EXPECT_EQ(sent["amount"], 6000000);
     EXPECT_EQ(sent["fee"], built->fee_paid);
     EXPECT_EQ(sent["blockHeight"], 1);
     EXPECT_EQ(sent["counterparties"], json::array({bob.address}));
@@ -178,19 +182,23 @@ TEST(DevnetTransactions, SendTrackMineAndSpendTheChange) {
 
     json bob_notes = rpc(*c, key, "getNotesByAddress", {{"address", bob.address}})["result"];
     ASSERT_EQ(bob_notes.size(), 1u);
-    EXPECT_EQ(bob_notes[0]["assets"], 600000);
+    EXPECT_EQ(bob_notes[0]["assets"], 6000000);
     EXPECT_EQ(bob_notes[0]["originPage"], 1);
     json after = rpc(*c, key, "getNotesByAddress", {{"address", alice.address}})["result"];
     std::uint64_t balance = 0;
     for (const auto& n : after) balance += n["assets"].get<std::uint64_t>();
-    EXPECT_EQ(balance, 2000000 - 600000 - built->fee_paid);
+    EXPECT_EQ(balance, 20000000 - 6000000 - built->fee_paid);
     for (const auto& spent : built->input_notes)
         for (const auto& n : after)
             EXPECT_NE(n["firstName"].get<std::string>() + "/" + n["lastName"].get<std::string>(), spent);
 
-    // Spend the change (and what else is spendable) in a second transaction.
-    auto second = alice.pay(after, bob.address, balance / 2, tip(*c));
-    ASSERT_TRUE(second.ok()) << second.error();
+    // Spend the change: the notes the first transaction gave back to alice.
+    json change = json::array();
+    for (const auto& n : after)
+        if (n["originPage"] == 1) change.push_back(n);
+    ASSERT_FALSE(change.empty());
+    auto second = alice.pay(change, bob.address, 100000, tip(*c));
+    ASSERT_TRUE(second.ok()) << second.error() << "; first fee " << built->fee_paid << "; change " << change.dump();
     GrpcAnswer a2 = submit(*c, key, raw_of(*second));
     ASSERT_EQ(a2.status, 0) << a2.message;
     admin(*c, "/devnet/mine", json::object());
@@ -273,7 +281,7 @@ tx::RawTransactionV1 one_spend_tx(const Spender& sp, const Hash& to_root, std::i
 
 TEST(DevnetValidation, EachRuleRefusesItsTransaction) {
     TestKey alice(50), bob(51), mallory(52);
-    DevnetProcess dn({"--block-ms", "0", "--admin", "--fund", alice.address + ":1000000"});
+    DevnetProcess dn({"--block-ms", "0", "--admin", "--fund", alice.address + ":10000000"});
     auto c = dn.client();
     std::string key = sign_in(*c, alice)["key"];
     json records = rpc(*c, key, "getNotesByAddress", {{"address", alice.address}})["result"];

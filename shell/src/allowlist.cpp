@@ -95,20 +95,24 @@ Result<std::string> AllowList::check(const std::string& url) const {
         }
     }
 
-    bool host_known = false;
+    bool host_known = false, scheme_known = false;
     for (const AllowEntry& e : entries_) {
         if (e.host != host) continue;
         host_known = true;
         if (e.scheme != scheme) continue;
         if (e.scheme == "http" && !is_loopback_host(e.host)) continue;
+        scheme_known = true;
         int want = e.port < 0 ? default_port(e.scheme) : e.port;
         if (want != p) continue;
+        // What was checked is what gets used: lower-case host, curl's own form.
         std::string normalized;
-        if (!get_part(u.get(), CURLUPART_URL, normalized)) return Err("URL not allowed: malformed URL");
+        if (curl_url_set(u.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+            !get_part(u.get(), CURLUPART_URL, normalized))
+            return Err("URL not allowed: malformed URL");
         return normalized;
     }
     if (!host_known) return Err("URL not allowed: " + host + " is not on the allow-list");
-    if (scheme != "https") return Err("URL not allowed: only https addresses can be reached");
+    if (!scheme_known) return Err("URL not allowed: only https addresses can be reached");
     return Err("URL not allowed: port " + std::to_string(p) + " is not permitted");
 }
 

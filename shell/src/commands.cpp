@@ -19,9 +19,13 @@ Json from_envelope(const Json& env) {
     return reply_error(env.value("error", std::string("Operation failed")));
 }
 
+bool is_count(const Json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 Result<std::uint64_t> arg_handle(const Json& args) {
     auto it = args.find("rid");
-    if (it == args.end() || !it->is_number_unsigned()) return Err("Argument rid must be a handle");
+    if (it == args.end() || !is_count(*it)) return Err("Argument rid must be a handle");
     return it->get<std::uint64_t>();
 }
 
@@ -52,11 +56,11 @@ Result<FetchRequest> parse_fetch(const Json& args) {
         r.body = std::string(bytes->begin(), bytes->end());
     }
     if (auto it = args.find("maxRedirections"); it != args.end() && !it->is_null()) {
-        if (!it->is_number_unsigned()) return Err("Argument maxRedirections must be a non-negative integer");
+        if (!is_count(*it)) return Err("Argument maxRedirections must be a non-negative integer");
         r.max_redirections = static_cast<std::uint32_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 20));
     }
     if (auto it = args.find("connectTimeout"); it != args.end() && !it->is_null()) {
-        if (!it->is_number_unsigned()) return Err("Argument connectTimeout must be a non-negative integer");
+        if (!is_count(*it)) return Err("Argument connectTimeout must be a non-negative integer");
         r.connect_timeout_ms = it->get<std::uint64_t>();
     }
     return r;

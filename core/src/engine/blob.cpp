@@ -11,6 +11,8 @@
 
 namespace pellacor::engine {
 
+using Json = nlohmann::json;
+
 namespace {
 
 constexpr const char* SIZE_LIMIT = "transaction exceeds size limit";
@@ -20,6 +22,7 @@ constexpr const char* RAW_VERSION_OR_ID = "invalid raw transaction version or ID
 constexpr const char* RAW_ID = "invalid raw transaction ID";
 constexpr const char* BUNDLE_VERSION = "unsupported wallet transaction version";
 constexpr const char* UNRECOGNIZED = "unrecognized noun shape; cannot decode as wallet transaction or raw transaction";
+constexpr const char* NOUN_TOO_LARGE = "noun exceeds size limit";
 constexpr const char* NO_SPENDS = "transaction has no spends";
 constexpr const char* BAD_NAME = "invalid input note name";
 constexpr const char* BAD_SPEND_VERSION = "invalid spend version";
@@ -44,6 +47,27 @@ std::string_view trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     std::size_t e = s.find_last_not_of(ws);
     return s.substr(b, e - b + 1);
+}
+
+// Jam back-references let a small blob stand for a tree far larger than the
+// blob itself; typed decoding walks trees, so a received noun is first
+// measured as a tree. A blob within TX_BLOB_MAX_CHARS that shares nothing
+// stays well below this bound (every leaf and cell costs at least two bits).
+constexpr std::size_t TREE_MAX_NODES = TX_BLOB_MAX_CHARS / 4 * 3 * 8;
+
+bool tree_within_bound(Noun n) {
+    std::size_t count = 0;
+    std::vector<Noun> stack{n};
+    while (!stack.empty()) {
+        Noun cur = stack.back();
+        stack.pop_back();
+        if (++count > TREE_MAX_NODES) return false;
+        if (cur.is_cell()) {
+            stack.push_back(cur.tail());
+            stack.push_back(cur.head());
+        }
+    }
+    return true;
 }
 
 bool id_matches(const tx::SpendsV1& spends, const Hash& id) {
@@ -135,8 +159,8 @@ Result<JamSignResult> sign_decoded(const SignerKeys& keys, std::string_view base
     return JamSignResult{tx_format_name(d.form), std::move(w.tx_id), std::move(w.blob), s.count};
 }
 
-Json lock_json(const JamLockSummary& l) {
-    Json j = Json::object();
+nlohmann::json lock_json(const JamLockSummary& l) {
+    nlohmann::json j = nlohmann::json::object();
     if (l.pkh) j["pkh"] = Json{{"m", l.pkh->m}, {"pubkeyHashes", l.pkh->pubkey_hashes}};
     return j;
 }
@@ -230,6 +254,7 @@ Result<DecodedTx> decode_tx(std::string_view text) {
     auto cued = cue(*bytes);
     if (!cued.ok()) return Err(CUE_PREFIX + cued.error());
     const Noun n = cued->root();
+    if (!tree_within_bound(n)) return Err(NOUN_TOO_LARGE);
 
     if (auto raw = tx::RawTransactionV1::from_noun(n); raw.ok()) return accept_raw_v1(*raw, RAW_VERSION_OR_ID, t);
 
@@ -338,7 +363,7 @@ Result<std::uint64_t> total_fee(const tx::SpendsV1& spends) {
 }
 
 Json JamInspectResult::to_json() const {
-    Json j = Json::object();
+    nlohmann::json j = nlohmann::json::object();
     j["format"] = format;
     j["txId"] = tx_id;
     Json outs = Json::array();

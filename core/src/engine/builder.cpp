@@ -40,20 +40,6 @@ std::string render(const Json& v) {
     }
 }
 
-const char* expected_kind(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::string: return "string";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
-        case Json::value_t::number_float: return "floating point";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 // "invalid type: <rendering>, expected <what>"
 Error invalid_type(const Json& v, std::string_view what) {
     return Err("invalid type: " + render(v) + ", expected " + std::string(what));

@@ -61,18 +61,18 @@ Json make_note_fixtures(const Hash& owner, const Hash& other, const Hash& third,
     const std::uint64_t page = tip >= 10 ? tip - 10 : 0;
 
     Json out = Json::object();
-    out["std-lock-b64"] = make_note_record(standard, last(), page, 300000, Json{{"lock", lock_b64(standard)}}, false);
-    out["std-bare"] = make_note_record(standard, last(), page, 200000, Json::object(), false);
+    out["std-lock-b64"] = make_note_record(standard, last(), page, 3276800, Json{{"lock", lock_b64(standard)}}, false);
+    out["std-bare"] = make_note_record(standard, last(), page, 2621440, Json::object(), false);
     out["std-bare"]["version"] = "1";
-    out["std-lock-obj"] = make_note_record(standard, last(), page, 150000, Json{{"lock", lock_object(standard)}}, false);
+    out["std-lock-obj"] = make_note_record(standard, last(), page, 1966080, Json{{"lock", lock_object(standard)}}, false);
     Json reconstructed = lock_object(standard);
     reconstructed["source"] = "reconstructed";
-    out["std-reconstructed"] = make_note_record(standard, last(), page, 100000, Json{{"lock", reconstructed}}, false);
+    out["std-reconstructed"] = make_note_record(standard, last(), page, 1310720, Json{{"lock", reconstructed}}, false);
     out["std-reconstructed"]["noteData"]["extra"] = nullptr;
-    out["coinbase"] = make_note_record(coinbase, last(), tip - 99, 500000, nullptr, true);
-    out["coinbase-mature"] = make_note_record(coinbase, last(), tip - 100, 400000, Json::object(), true);
-    out["multisig"] = make_note_record(multisig, last(), page, 250000, Json{{"lock", lock_b64(multisig)}}, false);
-    out["foreign"] = make_note_record(foreign, last(), page, 350000, Json{{"lock", lock_b64(foreign)}}, false);
+    out["coinbase"] = make_note_record(coinbase, last(), tip - 99, 5242880, nullptr, true);
+    out["coinbase-mature"] = make_note_record(coinbase, last(), tip - 100, 3932160, Json::object(), true);
+    out["multisig"] = make_note_record(multisig, last(), page, 4587520, Json{{"lock", lock_b64(multisig)}}, false);
+    out["foreign"] = make_note_record(foreign, last(), page, 5898240, Json{{"lock", lock_b64(foreign)}}, false);
     return out;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <span>
 
-#include "pellacor/tx/txid.hpp"
 
 namespace pellacor::engine {
 
@@ -62,9 +61,8 @@ Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, 
     }
 
     tx::Transaction result;
+    result.id = transaction.id;
     result.inputs = std::move(signed_inputs);
-    auto spends = result.spends_v1();
-    PELLACOR_ASSIGN(result.id, tx::compute_tx_id_v1(*spends));
     return result;
 }
 

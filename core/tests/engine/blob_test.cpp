@@ -10,6 +10,7 @@
 #include "fixtures.hpp"
 #include "pellacor/common/ops.hpp"
 #include "pellacor/noun/jam.hpp"
+#include "pellacor/tx/fee.hpp"
 #include "signing_test_util.hpp"
 
 namespace pellacor::engine {
@@ -151,8 +152,13 @@ TEST(DecodeTx, ErrorTexts) {
         std::string blob;
         std::string error;
     };
+    // A tree of 2^41 nodes that jams to a few hundred bytes (every level shared).
+    Noun shared = slab.cell(Noun(), Noun());
+    for (int i = 0; i < 40; ++i) shared = slab.cell(shared, shared);
+
     const std::vector<Case> cases = {
         {"too long", std::string(TX_BLOB_MAX_CHARS + 1, 'A'), "transaction exceeds size limit"},
+        {"shared tree beyond any blob's size", blob_of(shared), "noun exceeds size limit"},
         {"bad base64 length", "QUJD=", "failed to decode base64 jam: Invalid input length."},
         {"bad base64 symbol", "QU*D", "failed to decode base64 jam: Invalid symbol 42, offset 2."},
         {"nothing to cue", "", std::string("failed to cue jammed noun: ") + CUE_TRUNCATED},
@@ -568,6 +574,44 @@ TEST(Convert, RawAndWalletRoundTrip) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
     }
+}
+
+// ---- with the builder ----------------------------------------------------------------
+
+TEST(WithBuilder, BuiltTransactionsPassTheBlobTools) {
+    const Hash a = Hash::from_b58(test_vault().address_a).value();
+    const Json notes = Json::array({testing::std_note(a, 5'000'000'000, 1), testing::std_note(a, 4'000'000'000, 2),
+                                    testing::std_note(a, 3'000'000'000, 3)});
+    const Json recipients = Json::array({testing::recipient(test_vault().address_b, 6'000'000'000),
+                                         testing::recipient(test_vault().address_c, 123)});
+
+    auto built = createAndSignTxWithOptions(test_vault().record, test_vault().key, "a", notes, recipients, BuildOptions{});
+    ASSERT_TRUE(built.ok()) << built.error();
+    auto inspected = inspect_tx_jam(built->base64_tx);
+    ASSERT_TRUE(inspected.ok()) << inspected.error();
+    EXPECT_EQ(inspected->tx_id, built->tx_id);
+    EXPECT_EQ(inspected->fee_paid, std::optional<std::uint64_t>(built->fee_paid));
+    ASSERT_FALSE(inspected->spends.empty());
+    for (const auto& s : inspected->spends) EXPECT_TRUE(s.is_fully_signed) << s.name;
+    auto raw = to_raw_tx_jam(built->base64_tx);
+    ASSERT_TRUE(raw.ok());
+    tx::SpendsV1 raw_spends = spends_in_blob(*raw, 7);
+    EXPECT_EQ(id_of(raw_spends).to_b58(), built->tx_id);
+    EXPECT_LE(tx::calculate_min_fee(raw_spends), built->fee_paid);
+
+    auto draft = composeUnsignedTx(test_vault().address_a, notes, recipients, std::nullopt);
+    ASSERT_TRUE(draft.ok()) << draft.error();
+    EXPECT_EQ(draft->fee_paid, built->fee_paid);
+    EXPECT_EQ(draft->input_notes, built->input_notes);
+    const std::string signed_draft = sign_with("a", draft->base64_tx);
+    EXPECT_TRUE(verify_signed_draft(draft->base64_tx, signed_draft).ok());
+    auto signed_inspected = inspect_tx_jam(signed_draft);
+    ASSERT_TRUE(signed_inspected.ok());
+    EXPECT_EQ(signed_inspected->tx_id, built->tx_id);  // deterministic signatures
+    // A copy signed by a wallet that cannot sign it stays unsigned.
+    auto by_b = verify_signed_draft(draft->base64_tx, sign_with("b", draft->base64_tx));
+    ASSERT_FALSE(by_b.ok());
+    EXPECT_EQ(by_b.error(), "transaction is not fully signed");
 }
 
 // ---- operations -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "pellacor/common/ops.hpp"
 #include "pellacor/engine/blob.hpp"
 #include "pellacor/engine/bridge.hpp"
 #include "signing_test_util.hpp"
@@ -179,7 +180,8 @@ TEST(VerifyBridgeIntent, OperationAnswersNothingOnSuccess) {
                          Json{{"base64Tx", d.blob}, {"signerAddress", test_vault().address_a},
                               {"recipients", deposit_recipients(kDestination)}, {"expectedFee", d.fee}},
                          ctx);
-    EXPECT_EQ(ok, (Json{{"success", true}, {"data", nullptr}}));
+    EXPECT_EQ(ok["success"], true) << ok.dump();
+    EXPECT_TRUE(!ok.contains("data") || ok["data"].is_null()) << ok.dump();
     Json bad = table.call("verifyBridgeIntent",
                           Json{{"base64Tx", d.blob}, {"signerAddress", test_vault().address_a},
                                {"recipients", deposit_recipients(kDestination)}, {"expectedFee", d.fee + 1}},

@@ -8,6 +8,7 @@
 
 #include "fixtures.hpp"
 #include "pellacor/engine/signing.hpp"
+#include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/fee.hpp"
 
 namespace pellacor::engine {
@@ -267,7 +268,7 @@ TEST(Planner, SignedFeeMatchesRealSignatures) {
     const SpendCondition standard = pkh_lock(keys->pkh);
     std::vector<NNoteV1> notes{note_under(standard, 50'000, 1), note_under(standard, 40'000, 2),
                                note_under(standard, 30'000, 3)};
-    auto spends = plan_spends(notes, {payment(kOther, 80'000, false), payment(kThird, 5'000, true)}, 4'000, keys->pkh,
+    auto spends = plan_spends(notes, {payment(kOther, 80'000, false), payment(kThird, 5'000, true)}, 6'000, keys->pkh,
                               false, std::nullopt);
     ASSERT_TRUE(spends.ok()) << spends.error();
     ASSERT_EQ(spends->size(), 3u);
@@ -288,8 +289,8 @@ TEST(Planner, SignedFeeMatchesRealSignatures) {
 TEST(Planner, ConvergedPlanPaysItsSignedFee) {
     const SpendCondition standard = pkh_lock(kSigner);
     std::vector<NNoteV1> notes;
-    for (std::uint64_t i = 0; i < 12; ++i) notes.push_back(note_under(standard, 400'000 + 1'000 * (i % 3), i));
-    const std::vector<Output> outs{payment(kOther, 1'500'000, false), payment(kThird, 700'000, false)};
+    for (std::uint64_t i = 0; i < 12; ++i) notes.push_back(note_under(standard, 2'000'000 + 1'000 * (i % 3), i));
+    const std::vector<Output> outs{payment(kOther, 6'000'000, false), payment(kThird, 1'500'000, false)};
     for (bool priv : {false, true}) {
         auto plan = converge_fee(notes, outs, kSigner, PlanOptions{std::nullopt, priv});
         ASSERT_TRUE(plan.ok()) << plan.error();

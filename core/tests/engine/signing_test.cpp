@@ -75,6 +75,7 @@ tx::Transaction two_input_transaction() {
         EXPECT_TRUE(inputs.put(in.note.name, in).ok());
     }
     tx::Transaction t;
+    t.id = digest_of(77);
     t.inputs = std::move(inputs);
     return t;
 }
@@ -102,8 +103,7 @@ TEST(SignTransactionV1, EverySpendGetsExactlyTheSignersEntry) {
         EXPECT_TRUE(is_valid_signature(in.spend, alice().pkh, *e));
         EXPECT_EQ(in.spend.compute_sig_hash(), orig->spend.compute_sig_hash());
     }
-    EXPECT_EQ(signed_tx->id, id_of(*signed_tx->spends_v1()));
-    EXPECT_NE(signed_tx->id, id_of(*t.spends_v1()));
+    EXPECT_EQ(signed_tx->id, t.id);
 }
 
 TEST(SignTransactionV1, RefusesVersionZero) {

@@ -202,8 +202,13 @@ int main(int argc, char** argv) {
         Status st = opener.open(url);
         if (!st.ok()) std::cerr << "pellacor: Unable to open link: " << st.error() << "\n";
     };
-    hooks.on_ready = [&, p](double ms) {
-        if (opt.report_ready || opt.exit_when_ready) std::cout << "pellacor: page ready after " << ms << " ms" << std::endl;
+    hooks.on_ready = [&, p](double ms, bool ok) {
+        if (!ok) {
+            std::cerr << "pellacor: the page did not become ready within " << ms << " ms\n";
+            if (opt.exit_when_ready) exit_code = 1;
+        } else if (opt.report_ready || opt.exit_when_ready) {
+            std::cout << "pellacor: page ready after " << ms << " ms" << std::endl;
+        }
         if (opt.screenshot) {
             Status st = p->screenshot(*opt.screenshot);
             if (!st.ok()) {

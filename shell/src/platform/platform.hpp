@@ -42,8 +42,9 @@ struct WindowHooks {
     std::function<void()> on_page_load;
     // The page tried to leave the program's origin (link or new window).
     std::function<void(const std::string& url)> on_external_navigation;
-    // The first page has painted; `ms` since the process started.
-    std::function<void(double ms)> on_ready;
+    // The first page has painted its complete first screen (`ok`), or gave
+    // up waiting for it (not `ok`); `ms` since the process started.
+    std::function<void(double ms, bool ok)> on_ready;
 };
 
 class Platform {

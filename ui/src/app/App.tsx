@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { VaultStatusLine } from '../features/vault/components/VaultStatusLine';
 import { DESKTOP_ERROR_EVENT } from '../platform/overrides';
 
@@ -9,11 +9,15 @@ export function App() {
     window.addEventListener(DESKTOP_ERROR_EVENT, onError);
     return () => window.removeEventListener(DESKTOP_ERROR_EVENT, onError);
   }, []);
+  // The desktop shell waits for this mark to know the first screen is complete.
+  const markReady = useCallback(() => {
+    document.documentElement.dataset.appReady = '1';
+  }, []);
   return (
     <main className="first-screen">
       <img className="logo" src="/pellacor-logo.svg" alt="" width={72} height={72} />
       <h1>Pellacor</h1>
-      <VaultStatusLine />
+      <VaultStatusLine onSettled={markReady} />
       {banner && (
         <div className="banner" role="alert">
           {banner}

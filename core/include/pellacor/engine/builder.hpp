@@ -154,16 +154,16 @@ Result<std::uint64_t> maxSendAmount(std::string_view sender_address, const Json&
 
 // Explorer note records (NoteV1Object) for the wallet of `owner` (its pkh),
 // with distinct last names derived from `seed`:
-//   "std-lock-b64":  standard lock, "lock" entry as base64 jam, assets 300000
-//   "std-bare":      standard lock, no note data, assets 200000
-//   "std-lock-obj":  standard lock, "lock" entry as a lock object, 150000
-//   "std-reconstructed": standard lock, lock object with "source":"reconstructed", 100000
+//   "std-lock-b64":  standard lock, "lock" entry as base64 jam, assets 3276800 (50 NOCK)
+//   "std-bare":      standard lock, no note data, assets 2621440 (40 NOCK)
+//   "std-lock-obj":  standard lock, "lock" entry as a lock object, 1966080 (30 NOCK)
+//   "std-reconstructed": standard lock, lock object with "source":"reconstructed", 1310720 (20 NOCK)
 //   "coinbase":      coinbase variant lock, isCoinbase, origin page `tip - 99`
-//                    (not yet mature at `tip`), assets 500000
-//   "coinbase-mature": the same at origin page `tip - 100`, 400000
+//                    (not yet mature at `tip`), assets 5242880 (80 NOCK)
+//   "coinbase-mature": the same at origin page `tip - 100`, 3932160 (60 NOCK)
 //   "multisig":      2-of-3 pkh lock (owner and `other`, `third`) with its
-//                    "lock" entry, 250000
-//   "foreign":       standard lock of `other`, 350000
+//                    "lock" entry, 4587520 (70 NOCK)
+//   "foreign":       standard lock of `other`, 5898240 (90 NOCK)
 // Every record has "originPage" (tip - 10 unless stated), "version" 1.
 // Returns {label: record}.
 Json make_note_fixtures(const Hash& owner, const Hash& other, const Hash& third, std::uint64_t tip,

@@ -69,7 +69,9 @@ Result<SchnorrSignature> sign_digest(const SecretBytes& private_key, const Schno
 //          digest, in the traversal order of the input map; each signature
 //          map becomes exactly {pkh(public_key) -> [public_key signature]}
 //          (earlier entries are dropped), the rest of every witness and
-//          every note stay; the id is recomputed from the signed spends.
+//          every note stay. The id is carried over as it was: the caller
+//          computes the id of the signed spends (it costs as much as the
+//          signing, so it is done once, where the result is written).
 //          Errors: "expected v1 transaction" for a version-0 transaction,
 //          the signer's errors.
 Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, const SecretBytes& private_key,

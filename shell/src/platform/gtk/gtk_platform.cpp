@@ -23,11 +23,22 @@ double ms_since_start() {
 }
 
 constexpr const char* kHandlerName = "pellacor";
-// Resolves once the page has painted at least one frame with content.
+// 1 once the interface says its first screen is complete (it sets
+// data-app-ready on the root element) and a frame has been painted since.
 constexpr const char* kReadyProbe =
+    "if (document.documentElement.dataset.appReady !== '1') return 0;"
     "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "const app = document.getElementById('app');"
-    "return app ? app.childElementCount : document.body ? document.body.childElementCount : 0;";
+    "return 1;";
+
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) found = true;
+    g_dir_close(dir);
+    return found;
+}
 
 bool starts_with(const char* s, const char* prefix) {
     return s != nullptr && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
@@ -45,6 +56,10 @@ public:
         const char* wl = g_getenv("WAYLAND_DISPLAY");
         if ((x == nullptr || *x == '\0') && (wl == nullptr || *wl == '\0'))
             return Err("No display found: Pellacor needs a graphical desktop session (DISPLAY or WAYLAND_DISPLAY is not set).");
+        // Without a GPU device WebKit's accelerated compositing paints
+        // nothing (virtual machines, Xvfb): draw in software there.
+        if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr && !has_render_node())
+            g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
         if (!gtk_init_check(&argc, &argv))
             return Err("Unable to open the display: Pellacor needs a graphical desktop session.");
         return {};
@@ -254,7 +269,7 @@ private:
                 if (err != nullptr && g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: ready probe: %s\n", err->message);
                 g_clear_error(&err);
                 if (self->ready_reported_) return;
-                if (children <= 0 && ++self->ready_probes_ < 250) {
+                if (children <= 0 && ++self->ready_probes_ < 1500) {
                     g_timeout_add(20, [](gpointer p) -> gboolean {
                         static_cast<GtkPlatform*>(p)->probe_ready();
                         return G_SOURCE_REMOVE;
@@ -262,7 +277,7 @@ private:
                     return;
                 }
                 self->ready_reported_ = true;
-                if (self->hooks_.on_ready) self->hooks_.on_ready(ms_since_start());
+                if (self->hooks_.on_ready) self->hooks_.on_ready(ms_since_start(), children > 0);
             },
             this);
     }
@@ -307,7 +322,13 @@ private:
         return webkit_context_menu_get_n_items(menu) == 0;
     }
 
-    static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (++self->crashes_ > 3) {
+            g_printerr("pellacor: the page's process keeps ending; closing\n");
+            self->close_window();
+            return;
+        }
         g_printerr("pellacor: the page's process ended; reloading\n");
         webkit_web_view_reload(view);
     }
@@ -325,6 +346,7 @@ private:
     GtkWidget* window_ = nullptr;
     bool ready_reported_ = false;
     int ready_probes_ = 0;
+    int crashes_ = 0;
 };
 
 }  // namespace

@@ -8,8 +8,17 @@ export function describeVault(status: VaultStatus): string {
   return status.unlocked ? 'Vault unlocked' : 'Vault locked';
 }
 
-export function VaultStatusLine({ load = getVaultStatus }: { load?: () => Promise<VaultStatus> }) {
+export function VaultStatusLine({
+  load = getVaultStatus,
+  onSettled,
+}: {
+  load?: () => Promise<VaultStatus>;
+  onSettled?: () => void;
+}) {
   const [state, setState] = useState<State>({ kind: 'loading' });
+  useEffect(() => {
+    if (state.kind !== 'loading') onSettled?.();
+  }, [state.kind, onSettled]);
   useEffect(() => {
     let live = true;
     load().then(

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "commands.hpp"
+#include "pellacor/common/ops.hpp"
+#include "web_host.hpp"
+
+using namespace pellacor;
+using namespace pellacor::shell;
+using namespace std::chrono_literals;
+
+namespace pellacor::shell {
+const AssetTable& test_assets();
+}
+
+namespace {
+
+std::filesystem::path temp_dir(const char* tag) {
+    auto d = std::filesystem::temp_directory_path() /
+             ("pellacor-cmd-" + std::string(tag) + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+Json call(CommandRouter& r, const std::string& cmd, const Json& args) {
+    auto prom = std::make_shared<std::promise<Json>>();
+    auto fut = prom->get_future();
+    r.dispatch(cmd, args, [prom](Json j) { prom->set_value(std::move(j)); });
+    if (fut.wait_for(10s) != std::future_status::ready) return reply_error("test: no reply");
+    return fut.get();
+}
+
+// Records every message; answers like the stand-in handler.
+class RecordingHandler : public VaultMessageHandler {
+public:
+    explicit RecordingHandler(std::filesystem::path dir) : inner_(std::move(dir)) {}
+    Json handle(const Json& m) override {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            seen.push_back(m.value("type", std::string()));
+        }
+        return inner_.handle(m);
+    }
+    std::vector<std::string> types() {
+        std::lock_guard<std::mutex> lock(mu);
+        return seen;
+    }
+
+private:
+    UnavailableVaultHandler inner_;
+    std::mutex mu;
+    std::vector<std::string> seen;
+};
+
+struct Fixture {
+    explicit Fixture(const char* tag)
+        : dir(temp_dir(tag)),
+          proxy({AllowList({AllowEntry{"https", "api.harrowmere.io", -1}}), {}}),
+          opener(AllowList({AllowEntry{"https", "basescan.org", -1}}),
+                 [this](const std::string& u) -> Status {
+                     opened.push_back(u);
+                     return {};
+                 }),
+          vault(dir),
+          router({dir, &proxy, &opener, &vault}) {}
+    ~Fixture() { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+    HttpProxy proxy;
+    std::vector<std::string> opened;
+    UrlOpener opener;
+    RecordingHandler vault;
+    CommandRouter router;
+};
+
+}  // namespace
+
+TEST(Commands, UnknownCommandsAreRefused) {
+    Fixture f("unknown");
+    for (const char* cmd : {"eval", "fetchX", "desktop_storage_clear", "", "open_file", "vault_unlock"}) {
+        Json r = call(f.router, cmd, Json::object());
+        EXPECT_FALSE(r["ok"].get<bool>()) << cmd;
+        EXPECT_EQ(r["error"], std::string("Unknown command: ") + cmd) << cmd;
+    }
+    Json r = call(f.router, "ping", Json::array());
+    EXPECT_EQ(r["error"], "Arguments must be an object");
+}
+
+TEST(Commands, DesktopStorageThroughTheOperationTable) {
+    Fixture f("storage");
+    Json r = call(f.router, "desktop_storage_get", {{"keys", {"a"}}});
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_EQ(r["value"], Json::object());
+    r = call(f.router, "desktop_storage_set", {{"items", {{"b", 1}, {"a", nullptr}}}});
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    r = call(f.router, "desktop_storage_get", {{"keys", {"a", "b", "c"}}});
+    EXPECT_EQ(r["value"], Json({{"a", nullptr}, {"b", 1}}));
+    r = call(f.router, "desktop_storage_remove", {{"keys", {"b", "zz"}}});
+    ASSERT_TRUE(r["ok"].get<bool>());
+    r = call(f.router, "desktop_storage_get", {{"keys", {"a", "b"}}});
+    EXPECT_EQ(r["value"], Json({{"a", nullptr}}));
+    // An unreadable file: the text passes through unchanged.
+    { std::ofstream(f.dir / "wallet.json", std::ios::trunc) << "[]"; }
+    r = call(f.router, "desktop_storage_get", {{"keys", {"a"}}});
+    EXPECT_EQ(r, reply_error("Saved wallet data is unreadable. Preserve wallet.json for recovery."));
+}
+
+TEST(Commands, VaultMessagesGoToTheHandlerInOrder) {
+    Fixture f("vault");
+    Json r = call(f.router, "vault_message", {{"message", {{"type", "vault:status"}}}});
+    EXPECT_EQ(r, reply_ok(Json{{"success", true}, {"data", {{"exists", false}, {"unlocked", false}}}}));
+    ASSERT_TRUE(call(f.router, "desktop_storage_set", {{"items", {{"quarle_vault_v1", {{"kdf", 1}}}}}})["ok"].get<bool>());
+    r = call(f.router, "vault_message", {{"message", {{"type", "vault:status"}}}});
+    EXPECT_EQ(r["value"]["data"]["exists"], true);
+    EXPECT_EQ(r["value"]["data"]["unlocked"], false);
+    r = call(f.router, "vault_message", {{"message", {{"type", "vault:unlock"}, {"password", "x"}}}});
+    EXPECT_EQ(r, reply_ok(Json{{"success", false}, {"error", "Vault unavailable"}}));
+    r = call(f.router, "vault_message", {{"message", "vault:status"}});
+    EXPECT_EQ(r, reply_error("Argument message must be an object"));
+    f.router.page_loaded();
+    call(f.router, "vault_message", {{"message", {{"type", "vault:status"}}}});
+    auto types = f.vault.types();
+    ASSERT_EQ(types.size(), 5u);
+    EXPECT_EQ(types[3], "vault:suspend") << "a page load suspends the session, in order";
+}
+
+TEST(Commands, CoreCallReachesStatelessOperationsOnly) {
+    Fixture f("core");
+    for (const auto& name : operation_table().names(OpGroup::Storage)) {
+        Json r = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
+        EXPECT_EQ(r, reply_error("Operation not available: " + name)) << name;
+    }
+    for (const auto& name : operation_table().names(OpGroup::Wallet)) {
+        Json r = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
+        EXPECT_EQ(r, reply_error("Operation not available: " + name)) << name;
+    }
+    Json r = call(f.router, "core_call", {{"op", "no.such.op"}});
+    EXPECT_EQ(r, reply_error("Operation not available: no.such.op"));
+    for (const auto& name : operation_table().names(OpGroup::Stateless)) {
+        Json r2 = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
+        EXPECT_TRUE(r2["ok"].get<bool>()) << name << " answers with its own envelope";
+        EXPECT_TRUE(r2["value"].contains("success")) << name;
+    }
+}
+
+TEST(Commands, OpenUrlAndQr) {
+    Fixture f("open");
+    EXPECT_EQ(call(f.router, "open_url", {{"url", "https://basescan.org/tx/0x1"}, {"with", nullptr}}), reply_ok(nullptr));
+    EXPECT_EQ(call(f.router, "open_url", {{"url", "https://evil.com/"}}),
+              reply_error("URL not allowed: evil.com is not on the allow-list"));
+    ASSERT_EQ(f.opened, std::vector<std::string>{"https://basescan.org/tx/0x1"});
+
+    Json r = call(f.router, "qr_svg", {{"text", "nockchain:abc?amount=1"}});
+    ASSERT_TRUE(r["ok"].get<bool>());
+    std::string svg = r["value"];
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+    EXPECT_NE(svg.find("<path"), std::string::npos);
+    EXPECT_EQ(call(f.router, "qr_svg", {{"text", std::string(3000, 'a')}}), reply_error("Text is too long for a QR code"));
+}
+
+TEST(Commands, FetchThroughTheRouter) {
+    Fixture f("fetch");
+    EXPECT_EQ(call(f.router, "fetch", {{"url", "https://example.com/"}, {"method", "GET"}}),
+              reply_error("URL not allowed: example.com is not on the allow-list"));
+    EXPECT_EQ(call(f.router, "fetch", {{"url", "https://api.harrowmere.io/"}, {"data", "@@"}}),
+              reply_error("Argument data must be base64 text"));
+    Json r = call(f.router, "fetch", {{"url", "https://api.harrowmere.io/rpc"}, {"method", "POST"},
+                                      {"headers", Json::array({Json::array({"content-type", "application/json"})})}, {"data", "e30="},
+                                      {"maxRedirections", 0}});
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_TRUE(r["value"]["rid"].is_number_unsigned());
+    EXPECT_EQ(call(f.router, "fetch_cancel", {{"rid", r["value"]["rid"]}}), reply_ok(nullptr));
+    EXPECT_EQ(call(f.router, "fetch_read_body", {{"rid", 12345}}), reply_error("Unknown body handle"));
+    EXPECT_EQ(call(f.router, "fetch_send", {{"rid", "x"}}), reply_error("Argument rid must be a handle"));
+}
+
+TEST(WebHost, TokenOriginAndPolicy) {
+    Fixture f("webhost");
+    WebHost host(test_assets(), f.router, content_security_policy("https://api.harrowmere.io"));
+    auto port = host.bind(0);
+    ASSERT_TRUE(port.ok()) << port.error();
+    std::thread server([&] { host.run(); });
+    while (true) {
+        httplib::Client probe("127.0.0.1", *port);
+        if (probe.Get("/")) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    httplib::Client c("127.0.0.1", *port);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(*port);
+
+    auto no_token = c.Get("/");
+    ASSERT_TRUE(no_token);
+    EXPECT_EQ(no_token->status, 403);
+    auto wrong = c.Get("/?token=0000");
+    EXPECT_EQ(wrong->status, 403);
+
+    auto first = c.Get(("/?token=" + host.token()).c_str());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    EXPECT_EQ(first->get_header_value("Location"), "/");
+    std::string cookie = first->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    httplib::Headers auth = {{"Cookie", std::string(WEB_HOST_COOKIE) + "=" + host.token()}};
+
+    auto page = c.Get("/", auth);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"), content_security_policy("https://api.harrowmere.io"));
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    auto missing = c.Get("/nope.js", auth);
+    EXPECT_EQ(missing->status, 404);
+
+    const std::string body = R"({"cmd":"vault_message","args":{"message":{"type":"vault:status"}}})";
+    httplib::Headers ipc = auth;
+    ipc.emplace("Origin", origin);
+    auto ok = c.Post(WEB_HOST_IPC_PATH, ipc, body, "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(Json::parse(ok->body)["value"]["success"], true);
+
+    httplib::Headers evil = auth;
+    evil.emplace("Origin", "http://evil.example");
+    auto refused = c.Post(WEB_HOST_IPC_PATH, evil, body, "application/json");
+    EXPECT_EQ(Json::parse(refused->body), reply_error("Message refused: unknown origin"));
+
+    httplib::Headers rebinding = ipc;
+    rebinding.emplace("Host", "evil.example:" + std::to_string(*port));
+    httplib::Client c2("127.0.0.1", *port);
+    auto rebound = c2.Post(WEB_HOST_IPC_PATH, rebinding, body, "application/json");
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+
+    host.stop();
+    server.join();
+    auto types = f.vault.types();
+    EXPECT_NE(std::find(types.begin(), types.end(), "vault:suspend"), types.end()) << "page load suspends the session";
+}

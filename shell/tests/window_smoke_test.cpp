@@ -1,0 +1,72 @@
+// Starts the real program under a virtual X server, waits for its first
+// screen, checks the window's picture and that the window closes cleanly.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+std::string run(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    std::array<char, 512> buf{};
+    while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
+    *status = ::pclose(p);
+    return out;
+}
+}  // namespace
+
+TEST(WindowSmoke, StartsPaintsAndClosesUnderXvfb) {
+    auto dir = std::filesystem::temp_directory_path() / ("pellacor-window-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto shot = dir / "window.png";
+    std::string cmd = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' " + std::string(PELLACOR_BIN_DIR) +
+                      "/pellacor --data-dir " + (dir / "data").string() + " --exit-when-ready --screenshot " +
+                      shot.string() + " 2>&1";
+    int status = -1;
+    std::string out = run(cmd, &status);
+    ASSERT_EQ(status, 0) << "the program did not close cleanly:\n" << out;
+    EXPECT_NE(out.find("page ready"), std::string::npos) << out;
+
+    GError* err = nullptr;
+    GdkPixbuf* pix = gdk_pixbuf_new_from_file(shot.c_str(), &err);
+    ASSERT_NE(pix, nullptr) << (err ? err->message : "no screenshot");
+    EXPECT_EQ(gdk_pixbuf_get_width(pix), 1120);
+    EXPECT_EQ(gdk_pixbuf_get_height(pix), 780);
+    // Not blank: the dark page background plus light text and the logo.
+    const int w = gdk_pixbuf_get_width(pix), h = gdk_pixbuf_get_height(pix);
+    const int stride = gdk_pixbuf_get_rowstride(pix), nch = gdk_pixbuf_get_n_channels(pix);
+    const guchar* px = gdk_pixbuf_read_pixels(pix);
+    std::set<unsigned> colors;
+    long dark = 0, light = 0;
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            const guchar* p = px + y * stride + x * nch;
+            colors.insert((unsigned(p[0]) << 16) | (unsigned(p[1]) << 8) | p[2]);
+            int lum = (p[0] + p[1] + p[2]) / 3;
+            dark += lum < 60;
+            light += lum > 180;
+        }
+    g_object_unref(pix);
+    EXPECT_GT(colors.size(), 8u) << "the window looks blank";
+    EXPECT_GT(dark, long(w / 2) * (h / 2) / 2) << "the dark theme's background is missing";
+    EXPECT_GT(light, 50) << "no text or logo drawn";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(WindowSmoke, NoDisplaySaysSoPlainly) {
+    int status = -1;
+    std::string out = run("env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PELLACOR_BIN_DIR) +
+                              "/pellacor --data-dir /nonexistent-pellacor 2>&1",
+                          &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("No display found"), std::string::npos) << out;
+}

@@ -1,0 +1,36 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { detectTransport, invoke, setTransport, WEB_HOST_IPC_PATH } from './bridge';
+
+afterEach(() => {
+  setTransport(undefined);
+  delete (window as unknown as { webkit?: unknown }).webkit;
+  vi.unstubAllGlobals();
+});
+
+describe('bridge', () => {
+  it('uses the WebKit message handler when the desktop window provides it', async () => {
+    const postMessage = vi.fn(async () => ({ ok: true, value: 42 }));
+    (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { pellacor: { postMessage } } };
+    setTransport(detectTransport());
+    expect(await invoke('ping')).toBe(42);
+    expect(postMessage).toHaveBeenCalledWith({ cmd: 'ping', args: {} });
+  });
+
+  it('rejects with the shell error text', async () => {
+    setTransport(async () => ({ ok: false, error: 'Unknown command: nope' }));
+    await expect(invoke('nope')).rejects.toThrow('Unknown command: nope');
+  });
+
+  it('posts to the web host when there is no WebKit handler', async () => {
+    const fetchMock = vi.fn(async () => new Response(JSON.stringify({ ok: true, value: 'pong' })));
+    vi.stubGlobal('fetch', fetchMock);
+    // detectTransport captured the fetch present when the module loaded; use the stub through a fresh import.
+    vi.resetModules();
+    const fresh = await import('./bridge');
+    expect(await fresh.invoke('ping', { a: 1 })).toBe('pong');
+    expect(fetchMock).toHaveBeenCalledWith(
+      WEB_HOST_IPC_PATH,
+      expect.objectContaining({ method: 'POST', body: JSON.stringify({ cmd: 'ping', args: { a: 1 } }) }),
+    );
+  });
+});
