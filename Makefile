@@ -12,7 +12,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure:
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
 ui:
 	@if [ -f ui/package.json ]; then echo "==> building the interface (ui/dist)"; (cd ui && npm run build --silent); fi

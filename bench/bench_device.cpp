@@ -90,6 +90,26 @@ void BM_SignDraft20_EndToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_SignDraft20_EndToEnd)->Unit(benchmark::kMillisecond);
 
+// The device's part alone: fragments out, the simulator's decoding and
+// signing, fragments back, on a link that stays open.
+void BM_SignDraft20_DeviceOnly(benchmark::State& state) {
+    auto draft = base64_decode(draft20()).value();
+    DeviceClient client;
+    if (!client.connect(std::make_unique<SocketTransport>(sim().socket())).ok() || !client.selectSeed(0).ok()) {
+        state.SkipWithError("cannot connect to the simulator");
+        return;
+    }
+    for (auto _ : state) {
+        auto r = client.signDraft(draft);
+        if (!r.ok()) {
+            state.SkipWithError(r.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(r->data());
+    }
+}
+BENCHMARK(BM_SignDraft20_DeviceOnly)->Unit(benchmark::kMillisecond);
+
 void BM_BareSignatures20(benchmark::State& state) {
     auto keys = engine::signer_keys_from_wallet(wallet()).value();
     for (auto _ : state) {

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "chain.hpp"
@@ -183,6 +185,9 @@ void BM_NotesByAddressLoad(benchmark::State& state) {
                     auto r = cl.Post("/rpc/v1", h, body, "application/json");
                     bool good = r && r->status == 200 && r->body.find("\"result\":[") != std::string::npos;
                     (good ? ok : errors).fetch_add(1, std::memory_order_relaxed);
+                    if (!good && std::getenv("BENCH_DEVNET_VERBOSE"))
+                        std::fprintf(stderr, "error: %s\n",
+                                     r ? std::to_string(r->status).c_str() : httplib::to_string(r.error()).c_str());
                 }
             });
         std::this_thread::sleep_for(duration);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -97,6 +98,17 @@ void BM_CurlBody(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
 }
 BENCHMARK(BM_CurlBody)->Name("BM_CurlBody/10MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The curl program on the same URL, process start included.
+void BM_CurlProgram(benchmark::State& state) {
+    Server& s = server();
+    const std::string cmd = "curl -s -o /dev/null " + s.url();
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
+}
+BENCHMARK(BM_CurlProgram)->Name("BM_CurlProgram/10MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RouterPing(benchmark::State& state) {
     CommandRouter router({{}, nullptr, nullptr, nullptr});

@@ -21,8 +21,13 @@ void usage() {
         stderr);
 }
 
+// One line, "success" first.
 int print(const Json& answer) {
-    std::string out = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    std::string out = std::string("{\"success\":") + (answer.value("success", false) ? "true" : "false");
+    for (const auto& [key, value] : answer.items())
+        if (key != "success") out += "," + dump(key) + ":" + dump(value);
+    out += "}";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

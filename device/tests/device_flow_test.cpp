@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -382,4 +383,49 @@ TEST(DeviceOps, ListReadShowAndSign) {
     EXPECT_EQ(signed_tx["data"]["feePaid"], draft.fee_paid);
     EXPECT_TRUE(engine::verify_signed_draft(draft.base64_tx, signed_tx["data"]["signedTx"].get<std::string>()).ok());
     set_simulated_signers({});
+}
+
+// --- command line -------------------------------------------------------------
+
+namespace {
+
+std::string run_cli(const std::string& args) {
+    std::string cmd = std::string(PELLACOR_BIN_DIR) + "/pellacor-cli " + args + " 2>/dev/null";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST(DeviceCli, WalletsAndSignThroughTheSimulator) {
+    SimProcess sim(sim_binary(), {"--phrase", PHRASE});
+    std::string address = vault::Wallet::from_key(PHRASE)->public_key;
+    auto wallets = Json::parse(run_cli("device --sim " + sim.socket() + " wallets"), nullptr, false);
+    ASSERT_FALSE(wallets.is_discarded());
+    ASSERT_TRUE(wallets.value("success", false)) << wallets.dump();
+    EXPECT_EQ(wallets["data"]["wallets"][0]["address"], address);
+
+    auto draft = compose_draft(address);
+    Json file = draft.to_json();
+    file["address"] = address;
+    std::string path = sim.socket() + ".draft.json";
+    {
+        std::ofstream out(path);
+        out << file.dump();
+    }
+    auto signed_tx = Json::parse(run_cli("device --sim " + sim.socket() + " sign " + path), nullptr, false);
+    ::unlink(path.c_str());
+    ASSERT_FALSE(signed_tx.is_discarded());
+    ASSERT_TRUE(signed_tx.value("success", false)) << signed_tx.dump();
+    EXPECT_TRUE(engine::verify_signed_draft(draft.base64_tx, signed_tx["data"]["signedTx"].get<std::string>()).ok());
+    EXPECT_EQ(signed_tx["data"]["inputNotes"], file["inputNotes"]);
+
+    auto bad = Json::parse(run_cli("device --sim " + sim.socket() + " show-address 256"), nullptr, false);
+    EXPECT_EQ(bad.value("error", ""), "SLOT must be a number from 0 to 255");
 }

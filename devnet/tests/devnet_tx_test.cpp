@@ -73,7 +73,9 @@ GrpcAnswer submit(httplib::Client& c, const std::string& key, const tx::RawTrans
             if (line.rfind("grpc-message: ", 0) == 0) a.message = percent_decode(line.substr(14));
         }
     }
-    if (a.status == 0) EXPECT_TRUE(acked) << "status 0 without an acknowledgement";
+    if (a.status == 0) {
+        EXPECT_TRUE(acked) << "status 0 without an acknowledgement";
+    }
     return a;
 }
 

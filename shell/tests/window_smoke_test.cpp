@@ -70,3 +70,11 @@ TEST(WindowSmoke, NoDisplaySaysSoPlainly) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
     EXPECT_NE(out.find("No display found"), std::string::npos) << out;
 }
+
+TEST(WindowSmoke, PolicyBlocksInlineScriptHandlersAndEvalInTheWindow) {
+    int status = -1;
+    std::string out = run("timeout 120 xvfb-run -a " + std::string(PELLACOR_TESTS_BIN_DIR) + "/pellacor-policy-probe 2>&1",
+                          &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("inline=0 handler=0 eval=0"), std::string::npos) << out;
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "pellacor/common/base64.hpp"
 #include "pellacor/engine/builder.hpp"
 #include "pellacor/noun/jam.hpp"
 
@@ -114,9 +115,11 @@ TEST(BridgeRecipient, DepositTransaction) {
     Json rs = Json::array({Json{{"address", BRIDGE_LOCK_ROOT_B58}, {"gift", BRIDGE_MIN_DEPOSIT}, {"bridgeEvmAddress", kEvm}}});
     auto r = composeUnsignedTx(owner.to_b58(), notes, rs, std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
-    auto d = decode_base64(r->base64_tx, "base64Tx");
+    auto bytes = base64_decode(r->base64_tx);
+    ASSERT_TRUE(bytes.ok());
+    auto d = cue(*bytes);
     ASSERT_TRUE(d.ok());
-    auto spends = tx::SpendsV1::from_noun(d->noun().tail());
+    auto spends = tx::SpendsV1::from_noun(d->root().tail());
     ASSERT_TRUE(spends.ok());
     std::uint64_t to_bridge = 0;
     for (auto& [name, spend] : spends->tap())

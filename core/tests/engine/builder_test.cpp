@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "pellacor/common/base64.hpp"
 #include "pellacor/common/ops.hpp"
+#include "pellacor/engine/blob.hpp"
 #include "pellacor/engine/bridge.hpp"
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/noun/jam.hpp"
@@ -238,10 +240,14 @@ struct DecodedTx {
 
 DecodedTx decode_wallet_tx(const std::string& b64) {
     DecodedTx out;
-    auto d = decode_base64(b64, "base64Tx");
+    // The id text is a cord above the field prime: read the jam directly.
+    auto bytes = base64_decode(b64);
+    EXPECT_TRUE(bytes.ok()) << bytes.error();
+    if (!bytes.ok()) return out;
+    auto d = cue(*bytes);
     EXPECT_TRUE(d.ok()) << d.error();
     if (!d.ok()) return out;
-    Noun n = d->noun();
+    Noun n = d->root();
     EXPECT_TRUE(n.is_cell());
     out.txid_text = n.head().to_cord();
     auto spends = tx::SpendsV1::from_noun(n.tail());
@@ -322,7 +328,7 @@ TEST(Builder, PlanningInputErrors) {
         {"no notes", kOwner.to_b58(), Json::array(), rs, "notes and recipients are required"},
         {"no recipients", kOwner.to_b58(), notes, Json::array(), "notes and recipients are required"},
         {"signer above the field", Hash{{0, 0, 0, 0, GOLDILOCKS_P}}.to_b58(), notes, rs, "hash exceeds field size"},
-        {"not enough", kOwner.to_b58(), notes, Json::array({recipient(kOther.to_b58(), 5'000'000)}),
+        {"not enough", kOwner.to_b58(), notes, Json::array({recipient(kOther.to_b58(), 50'000'000)}),
          "insufficient funds for payments and network fee"},
         {"spent note not chosen", kOwner.to_b58(),
          [&] { Json n = notes; n.push_back(with(std_note(kOwner, 1, 77), "spentOn", "x")); return n; }(), rs,
@@ -505,6 +511,82 @@ TEST_F(Signing, OperationsAnswerJson) {
     Json fx = table.call("dev.noteFixtures", Json{{"owner", v.address_a}, {"other", v.address_b}, {"third", v.address_c}, {"tip", 500}}, ctx);
     ASSERT_TRUE(fx["success"].get<bool>()) << fx.dump();
     EXPECT_EQ(fx["data"].size(), 8u);
+}
+
+}  // namespace
+}  // namespace pellacor::engine
+
+// ---- cross-checks with the blob tools ---------------------------------------------------------------
+
+namespace pellacor::engine {
+namespace {
+
+TEST_F(Signing, BuilderOutputPassesTheBlobTools) {
+    const Hash owner = pkh_of(v.address_a);
+    Json notes = fixture_notes(owner, 11);
+    notes.push_back(std_note(owner, 7'000'000'000, 400));
+    const Json deposit = Json::array({Json{{"address", BRIDGE_LOCK_ROOT_B58}, {"gift", BRIDGE_MIN_DEPOSIT},
+                                           {"bridgeEvmAddress", "0x52908400098527886e0f7030069857d2e4169ee7"}}});
+    struct Case {
+        const char* label;
+        Json recipients;
+        BuildOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"one recipient", Json::array({recipient(v.address_b, 1'000'000)}), BuildOptions{}},
+        {"three recipients, height known",
+         Json::array({recipient(v.address_b, 3'000'000'000), recipient(v.address_c, 5'000'000), recipient(v.address_a, 77)}),
+         BuildOptions{false, 1'000}},
+        {"private outputs", Json::array({recipient(v.address_b, 2'000'000)}), BuildOptions{true, 1'000}},
+        {"bridge deposit", deposit, BuildOptions{false, 1'000}},
+    };
+    auto wallet = vault::find_wallet(vault::read_vault_record(v.record).value(), v.key, "a");
+    ASSERT_TRUE(wallet.ok()) << wallet.error();
+    auto secret = vault::decode_private_key_bytes(wallet->private_key.view());
+    ASSERT_TRUE(secret.ok()) << secret.error();
+
+    for (const Case& c : cases) {
+        auto r = createAndSignTxWithOptions(v.record, v.key, "a", notes, c.recipients, c.options);
+        ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+        check_result(*r, notes, c.label);
+
+        auto inspected = inspect_tx_jam(r->base64_tx);
+        ASSERT_TRUE(inspected.ok()) << c.label << ": " << inspected.error();
+        EXPECT_EQ(inspected->format, "walletTransaction") << c.label;
+        EXPECT_EQ(inspected->tx_id, r->tx_id) << c.label;
+        EXPECT_EQ(inspected->fee_paid, std::optional<std::uint64_t>(r->fee_paid)) << c.label;
+        EXPECT_EQ(inspected->spends.size(), r->input_notes.size()) << c.label;
+        for (const JamSpendSummary& s : inspected->spends) {
+            EXPECT_TRUE(s.is_fully_signed) << c.label << " " << s.name;
+            EXPECT_EQ(s.signed_by, std::vector<std::string>{v.address_a}) << c.label;
+        }
+
+        auto raw_text = to_raw_tx_jam(r->base64_tx);
+        ASSERT_TRUE(raw_text.ok()) << c.label << ": " << raw_text.error();
+        auto raw_bytes = base64_decode(*raw_text);
+        ASSERT_TRUE(raw_bytes.ok()) << c.label;
+        auto raw_noun = cue(*raw_bytes);
+        ASSERT_TRUE(raw_noun.ok()) << c.label;
+        auto raw = tx::RawTransactionV1::from_noun(raw_noun->root());
+        ASSERT_TRUE(raw.ok()) << c.label << ": " << raw.error();
+        EXPECT_EQ(raw->version, 1u) << c.label;
+        EXPECT_EQ(raw->id.to_b58(), r->tx_id) << c.label;
+        EXPECT_LE(tx::calculate_min_fee(raw->spends), r->fee_paid) << c.label;
+
+        // The unsigned draft of the same inputs, signed as a blob, is the same transaction.
+        if (!c.options.private_outputs) {
+            auto draft = composeUnsignedTx(v.address_a, notes, c.recipients, c.options.chain_height);
+            ASSERT_TRUE(draft.ok()) << c.label << ": " << draft.error();
+            EXPECT_EQ(draft->fee_paid, r->fee_paid) << c.label;
+            EXPECT_EQ(draft->input_notes, r->input_notes) << c.label;
+            auto signed_draft = sign_tx_jam_with_key(*secret, draft->base64_tx, std::nullopt);
+            ASSERT_TRUE(signed_draft.ok()) << c.label << ": " << signed_draft.error();
+            EXPECT_EQ(signed_draft->spends_signed, r->input_notes.size()) << c.label;
+            EXPECT_EQ(signed_draft->tx_id, r->tx_id) << c.label;
+            auto verified = verify_signed_draft(draft->base64_tx, signed_draft->base64_tx);
+            EXPECT_TRUE(verified.ok()) << c.label << ": " << verified.error();
+        }
+    }
 }
 
 }  // namespace
