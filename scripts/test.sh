@@ -8,6 +8,6 @@ echo "==> native tests (ctest)"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 900 || status=1
 if [ -f ui/package.json ]; then
   echo "==> interface tests (vitest)"
-  (cd ui && npm test --silent) || status=1
+  (cd ui && PELLACOR_BIN="$(pwd)/../$BUILD/bin/pellacor" npm test --silent) || status=1
 fi
 exit $status

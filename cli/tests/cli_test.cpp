@@ -171,3 +171,47 @@ TEST_F(Cli, HumanCommandsOverOneVault) {
     EXPECT_NE(std::find(ops.begin(), ops.end(), "IMPORT_WALLET"), ops.end());
     EXPECT_NE(std::find(ops.begin(), ops.end(), "EXPORT_WALLET"), ops.end());
 }
+
+TEST_F(Cli, OfflineSigningRound) {
+    fs::create_directories(dir);
+    fs::path secrets = dir / "secrets";
+    auto cmd = [&](const std::string& args, const std::string& lines) {
+        return run(base() + with_secrets(secrets, lines) + "--json " + args + " 3<" + secrets.string());
+    };
+    ASSERT_EQ(cmd("init", "pw\n").code, 0);
+    ASSERT_EQ(cmd("import-wallet cold", std::string("pw\n") + kPhrase + "\n").code, 0);
+    std::string address = Json::parse(cmd("address cold", "pw\n").out)["publicKey"];
+
+    // An unsigned draft made elsewhere (online, without keys) for this address.
+    Json fixtures = Json::parse(run(base() + "call dev.noteFixtures '" +
+                                    Json{{"owner", address}, {"other", address}, {"third", address}, {"tip", 1000}}.dump() +
+                                    "'").out)["data"];
+    Json compose_args{{"signerAddress", address},
+                      {"notes", {fixtures["std-bare"], fixtures["std-lock-b64"]}},
+                      {"recipients", {{{"address", address}, {"gift", 6000000}}}},
+                      {"chainHeight", 1000}};
+    RunResult composed = run(base() + "call composeUnsignedTx -", compose_args.dump());
+    ASSERT_EQ(composed.code, 0) << composed.out;
+    std::string draft = Json::parse(composed.out)["data"]["base64Tx"];
+
+    fs::path draft_file = dir / "draft.b64";
+    { std::ofstream(draft_file) << draft << "\n"; }
+    Json before = Json::parse(run(base() + "--json inspect " + draft_file.string()).out);
+    ASSERT_FALSE(before["spends"].empty());
+    for (const auto& s : before["spends"]) EXPECT_FALSE(s["isFullySigned"].get<bool>());
+
+    RunResult signed_run = cmd("sign cold " + draft_file.string(), "pw\n");
+    ASSERT_EQ(signed_run.code, 0) << signed_run.out;
+    Json signed_tx = Json::parse(signed_run.out);
+    EXPECT_EQ(signed_tx["spendsSigned"], before["spends"].size());
+
+    Json after = Json::parse(run(base() + "--json inspect -", signed_tx["base64Tx"].get<std::string>()).out);
+    EXPECT_EQ(after["txId"], signed_tx["txId"]);
+    for (const auto& s : after["spends"]) EXPECT_TRUE(s["isFullySigned"].get<bool>()) << s.dump();
+
+    Json verify{{"draftBase64", draft}, {"signedBase64", signed_tx["base64Tx"]}};
+    EXPECT_EQ(run(base() + "call verifySignedDraft -", verify.dump()).code, 0);
+    RunResult raw = run(base() + "to-raw -", signed_tx["base64Tx"].get<std::string>());
+    EXPECT_EQ(raw.code, 0);
+    EXPECT_FALSE(raw.out.empty());
+}

@@ -671,5 +671,7 @@ TEST(Hid, MonitorStartsAndStops) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     auto list = list_hid_devices();
-    if (list.ok()) EXPECT_EQ(added.load(), static_cast<int>(list->size()));
+    if (list.ok()) {
+        EXPECT_EQ(added.load(), static_cast<int>(list->size()));
+    }
 }

@@ -63,15 +63,6 @@ DeviceCandidate candidate(const SimProcess& sim, std::atomic<int>* opened = null
             }};
 }
 
-// The address of the first master key the device lists.
-std::string first_master_address(const SimProcess& sim) {
-    auto c = connect(sim);
-    auto info = checkDeviceInfo(*c->getInfo());
-    EXPECT_TRUE(info.ok());
-    auto wallets = deviceWallets(*info);
-    return wallets->at(0).address;
-}
-
 // An unsigned draft spending two of the wallet's notes.
 engine::TransactionResult compose_draft(const std::string& address, int spends = 2) {
     auto owner = Hash::from_b58(address);

@@ -286,17 +286,12 @@ void HttpProxy::cancel(std::uint64_t handle) {
         t = it->second;
         if (!t->started) requests_.erase(it);  // never sent: nothing else holds it
     }
-    SendDone send_cb;
-    ReadDone read_cb;
-    {
-        std::lock_guard<std::mutex> lock(t->m);
-        if (t->cancelled) return;
-        t->cancelled = true;
-        if (t->multi) curl_multi_wakeup(t->multi);
-        t->cv.notify_all();
-    }
-    (void)send_cb;
-    (void)read_cb;
+    // The transfer thread sees the flag, aborts and settles a pending send or read.
+    std::lock_guard<std::mutex> lock(t->m);
+    if (t->cancelled) return;
+    t->cancelled = true;
+    if (t->multi) curl_multi_wakeup(t->multi);
+    t->cv.notify_all();
 }
 
 void HttpProxy::cancel_body(std::uint64_t body) {

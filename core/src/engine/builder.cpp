@@ -418,7 +418,8 @@ Noun wallet_transaction_noun(std::string_view tx_id, const tx::SpendsV1& spends,
     return slab.cell(slab.cord(tx_id), tx::build_canonical_spends_noun(spends, slab));
 }
 
-Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends, const std::vector<NNoteV1>& notes) {
+Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends, const std::vector<NNoteV1>& notes,
+                                                      bool with_id) {
     ZMap<tx::NName, tx::InputV1> inputs;
     for (auto& [name, spend] : spends.tap()) {
         auto note = std::find_if(notes.begin(), notes.end(), [&](const NNoteV1& n) { return n.name == name; });
@@ -428,12 +429,21 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
         if (!v1) return Err(builder_error::UNEXPECTED_SPEND_VERSION);
         PELLACOR_TRY(inputs.put(name, tx::InputV1{*note, *v1}));
     }
-    PELLACOR_ASSIGN(Hash id, tx::compute_tx_id_v1(spends));
+    Hash id;
+    if (with_id) {
+        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends));
+    }
     return tx::Transaction{id, std::move(inputs)};
 }
 
-Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee) {
-    PELLACOR_ASSIGN(Hash id, tx::compute_tx_id_v1(spends));
+Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
+                                             const std::optional<Hash>& known_id) {
+    Hash id;
+    if (known_id) {
+        id = *known_id;
+    } else {
+        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends));
+    }
     TransactionResult r;
     r.tx_id = id.to_b58();
     for (auto& [name, spend] : spends.tap()) r.input_notes.push_back(name.to_text());
@@ -457,11 +467,12 @@ Result<TransactionResult> build_and_sign(const vault::Wallet& wallet, const std:
     if (*address != signer) return Err(WALLET_ADDRESS_MISMATCH);
 
     PELLACOR_ASSIGN(Plan plan, plan_records(records, recipients, signer, options));
-    PELLACOR_ASSIGN(tx::Transaction unsigned_tx, build_transaction_from_spends(plan.spends, plan.notes));
+    PELLACOR_ASSIGN(tx::Transaction unsigned_tx, build_transaction_from_spends(plan.spends, plan.notes, false));
     PELLACOR_ASSIGN(tx::Transaction signed_tx, sign_transaction_v1(unsigned_tx, keys.private_key, keys.public_key));
     std::optional<tx::SpendsV1> spends = signed_tx.spends_v1();
     if (!spends) return Err(NOT_V1);
     if (tx::calculate_min_fee(*spends) > plan.fee) return Err(EXCEEDS_PLANNED_FEE);
+    // The id covers the witnesses: computed from the signed spends.
     return finish_transaction(*spends, plan.fee);
 }
 

@@ -73,21 +73,38 @@ SpendCondition coinbase_lock(const Hash& pkh) {
     return c;
 }
 
-std::optional<SpendCondition> spendable_lock(const NNoteV1& note, const Hash& signer,
-                                             std::optional<std::uint64_t> chain_height) {
+namespace {
+
+// The signer's own locks and the first name halves they give, computed once
+// per operation.
+struct SignerLocks {
+    SpendCondition standard;
+    Hash standard_first;
+    SpendCondition coinbase;
+
+    explicit SignerLocks(const Hash& signer)
+        : standard(pkh_lock(signer)),
+          standard_first(tx::NName::first_v1(standard.to_hash())),
+          coinbase(coinbase_lock(signer)) {}
+};
+
+std::optional<SpendCondition> spendable_lock_with(const SignerLocks& locks, const NNoteV1& note, const Hash& signer,
+                                                  std::optional<std::uint64_t> chain_height) {
     bool has_lock = false;
     std::optional<SpendCondition> candidate = stored_lock(note.note_data, has_lock);
     if (has_lock) {
         if (!candidate) return std::nullopt;
+        if (!note.name.is_v1() || note.name.first() != tx::NName::first_v1(candidate->to_hash())) return std::nullopt;
     } else {
         if (note.name.hashes.empty()) return std::nullopt;
-        SpendCondition standard = pkh_lock(signer);
-        if (tx::NName::first_v1(standard.to_hash()) == note.name.first())
-            candidate = std::move(standard);
-        else
-            candidate = coinbase_lock(signer);
+        if (!note.name.is_v1()) return std::nullopt;
+        if (note.name.first() == locks.standard_first) {
+            candidate = locks.standard;  // its first half was just compared
+        } else {
+            candidate = locks.coinbase;
+            if (note.name.first() != tx::NName::first_v1(candidate->to_hash())) return std::nullopt;
+        }
     }
-    if (!note.name.is_v1() || note.name.first() != tx::NName::first_v1(candidate->to_hash())) return std::nullopt;
     if (candidate->primitives.empty()) return std::nullopt;
 
     bool pkh_passed = false;
@@ -106,6 +123,62 @@ std::optional<SpendCondition> spendable_lock(const NNoteV1& note, const Hash& si
     return candidate;
 }
 
+// A spendable note with what every plan needs of it.
+struct Candidate {
+    const NNoteV1* note;
+    tx::LockMerkleProof proof;
+    Hash parent;  // the note hash
+};
+
+// The notes sorted (stable, largest first), checked for duplicate names and
+// filtered by spendability; the same for every plan of one operation.
+struct Candidates {
+    std::vector<Candidate> kept;
+    std::uint64_t available = 0;
+    const char* error = nullptr;  // duplicate names or input overflow
+};
+
+Candidates prepare_candidates(const std::vector<NNoteV1>& notes, const Hash& signer,
+                              std::optional<std::uint64_t> chain_height) {
+    using namespace planner_error;
+    Candidates out;
+    std::vector<const NNoteV1*> sorted;
+    sorted.reserve(notes.size());
+    for (const NNoteV1& n : notes) sorted.push_back(&n);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const NNoteV1* a, const NNoteV1* b) { return a->assets > b->assets; });
+
+    std::vector<const tx::NName*> names;
+    names.reserve(notes.size());
+    for (const NNoteV1& n : notes) names.push_back(&n.name);
+    std::sort(names.begin(), names.end(), [](const tx::NName* a, const tx::NName* b) { return a->hashes < b->hashes; });
+    for (std::size_t i = 1; i < names.size(); ++i)
+        if (*names[i] == *names[i - 1]) {
+            out.error = DUPLICATE_INPUT_NOTE;
+            return out;
+        }
+
+    const SignerLocks locks(signer);
+    for (const NNoteV1* n : sorted) {
+        auto lock = spendable_lock_with(locks, *n, signer, chain_height);
+        if (!lock) continue;
+        if (!add_u64(out.available, n->assets, out.available)) {
+            out.error = INPUT_AMOUNT_OVERFLOW;
+            return out;
+        }
+        auto proof = tx::build_lock_merkle_proof(*lock, 1);  // position 1 always exists
+        out.kept.push_back({n, std::move(proof).value(), Hash{}});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<SpendCondition> spendable_lock(const NNoteV1& note, const Hash& signer,
+                                             std::optional<std::uint64_t> chain_height) {
+    return spendable_lock_with(SignerLocks(signer), note, signer, chain_height);
+}
+
 Output payment(const Hash& pkh, std::uint64_t amount, bool private_outputs) {
     SpendCondition lock = pkh_lock(pkh);
     Output out;
@@ -118,42 +191,16 @@ Output payment(const Hash& pkh, std::uint64_t amount, bool private_outputs) {
 
 // ---- planning --------------------------------------------------------------------------------
 
-Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vector<Output>& outputs,
-                             std::uint64_t fee, const Hash& signer, bool private_outputs,
-                             std::optional<std::uint64_t> chain_height) {
+namespace {
+
+Result<SpendsV1> plan_from(Candidates& c, const std::vector<Output>& outputs, std::uint64_t fee,
+                           const Output& change_template) {
     using namespace planner_error;
     std::uint64_t needed = fee;
     for (const Output& o : outputs)
         if (!add_u64(needed, o.amount, needed)) return Err(TRANSACTION_AMOUNT_OVERFLOW);
-
-    std::vector<const NNoteV1*> sorted;
-    sorted.reserve(notes.size());
-    for (const NNoteV1& n : notes) sorted.push_back(&n);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const NNoteV1* a, const NNoteV1* b) { return a->assets > b->assets; });
-
-    {
-        std::vector<const tx::NName*> names;
-        names.reserve(notes.size());
-        for (const NNoteV1& n : notes) names.push_back(&n.name);
-        std::sort(names.begin(), names.end(), [](const tx::NName* a, const tx::NName* b) { return a->hashes < b->hashes; });
-        for (std::size_t i = 1; i < names.size(); ++i)
-            if (*names[i] == *names[i - 1]) return Err(DUPLICATE_INPUT_NOTE);
-    }
-
-    struct Kept {
-        const NNoteV1* note;
-        SpendCondition lock;
-    };
-    std::vector<Kept> kept;
-    std::uint64_t available = 0;
-    for (const NNoteV1* n : sorted) {
-        auto lock = spendable_lock(*n, signer, chain_height);
-        if (!lock) continue;
-        if (!add_u64(available, n->assets, available)) return Err(INPUT_AMOUNT_OVERFLOW);
-        kept.push_back({n, std::move(*lock)});
-    }
-    if (available < needed) return Err(INSUFFICIENT_FUNDS_FOR_PAYMENTS);
+    if (c.error) return Err(c.error);
+    if (c.available < needed) return Err(INSUFFICIENT_FUNDS_FOR_PAYMENTS);
 
     std::uint64_t fee_left = fee;
     std::vector<std::uint64_t> out_left;
@@ -162,7 +209,7 @@ Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vecto
     std::uint64_t total_left = needed;
 
     SpendsV1 spends;
-    for (const Kept& k : kept) {
+    for (Candidate& k : c.kept) {
         if (total_left == 0) break;
         const NNoteV1& note = *k.note;
         const std::uint64_t fee_part = std::min(fee_left, note.assets);
@@ -176,11 +223,8 @@ Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vecto
             out_left[i] -= share;
             rest -= share;
         }
-        Output change;
-        if (rest > 0) {
-            change = payment(signer, rest, private_outputs);
-            requests.push_back({change.lock_root, change.amount, &change.note_data});
-        }
+        // The change always goes to the signer's standard lock.
+        if (rest > 0) requests.push_back({change_template.lock_root, rest, &change_template.note_data});
 
         // Merge by lock root, keeping the order of first appearance.
         std::vector<Request> merged;
@@ -191,20 +235,21 @@ Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vecto
                 continue;
             }
             if (!add_u64(it->amount, r.amount, it->amount)) return Err(OUTPUT_OVERFLOW);
-            if (it->note_data->to_hash() != r.note_data->to_hash()) return Err(CONFLICTING_NOTE_DATA);
+            if (it->note_data != r.note_data && it->note_data->to_hash() != r.note_data->to_hash())
+                return Err(CONFLICTING_NOTE_DATA);
         }
 
+        if (k.parent.is_zero()) k.parent = note.to_hash();
         tx::SpendV1 spend;
-        const Hash parent = note.to_hash();
         for (const Request& r : merged) {
             tx::SeedV1 seed;
             seed.lock_root = r.lock_root;
             seed.note_data = *r.note_data;
             seed.gift = r.amount;
-            seed.parent_hash = parent;
+            seed.parent_hash = k.parent;
             PELLACOR_TRY(spend.seeds.put(std::move(seed)));
         }
-        PELLACOR_ASSIGN(spend.witness.lock_merkle_proof, tx::build_lock_merkle_proof(k.lock, 1));
+        spend.witness.lock_merkle_proof = k.proof;
         spend.witness.tim = 0;
         spend.fee = fee_part;
         PELLACOR_TRY(spends.put(note.name, tx::Spend::v1(std::move(spend))));
@@ -216,7 +261,49 @@ Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vecto
     return spends;
 }
 
+}  // namespace
+
+Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vector<Output>& outputs,
+                             std::uint64_t fee, const Hash& signer, bool private_outputs,
+                             std::optional<std::uint64_t> chain_height) {
+    using namespace planner_error;
+    std::uint64_t needed = fee;
+    for (const Output& o : outputs)
+        if (!add_u64(needed, o.amount, needed)) return Err(TRANSACTION_AMOUNT_OVERFLOW);
+    Candidates c = prepare_candidates(notes, signer, chain_height);
+    return plan_from(c, outputs, fee, payment(signer, 0, private_outputs));
+}
+
+namespace {
+
+// Witness words added by putting the placeholder entry into an empty
+// signature map: ~ (one leaf) becomes [[pkh placeholder] ~ ~].
+std::uint64_t placeholder_entry_words() {
+    static const std::uint64_t words = [] {
+        NounSlab slab;
+        const std::uint64_t value = tx::count_leaves_from_noun(placeholder_signature().to_noun(slab));
+        return 5 + value + 2 - 1;
+    }();
+    return words;
+}
+
+}  // namespace
+
 std::uint64_t signed_fee(const SpendsV1& spends, const Hash& signer) {
+    // Spends planned here carry empty signature maps: the placeholder then
+    // adds a fixed number of witness words per spend.
+    bool all_empty = true;
+    std::uint64_t v1_spends = 0;
+    for (auto& [name, spend] : spends.tap()) {
+        if (const tx::SpendV1* v1 = spend.as_v1()) {
+            ++v1_spends;
+            if (!v1->witness.pkh_signatures.empty()) all_empty = false;
+        }
+    }
+    if (all_empty) {
+        return tx::min_fee_for_words(tx::count_seed_words(spends),
+                                     tx::count_witness_words(spends) + v1_spends * placeholder_entry_words());
+    }
     SpendsV1 copy;
     for (auto& [name, spend] : spends.tap()) {
         tx::Spend s = spend;
@@ -229,10 +316,11 @@ std::uint64_t signed_fee(const SpendsV1& spends, const Hash& signer) {
 Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<Output>& outputs, const Hash& signer,
                           const PlanOptions& options) {
     using namespace planner_error;
+    Candidates candidates = prepare_candidates(notes, signer, options.chain_height);
+    const Output change = payment(signer, 0, options.private_outputs);
     std::uint64_t fee = tx::MIN_NETWORK_FEE;
     for (int iteration = 0; iteration < FEE_CONVERGENCE_ITERATIONS; ++iteration) {
-        PELLACOR_ASSIGN(SpendsV1 spends,
-                        plan_spends(notes, outputs, fee, signer, options.private_outputs, options.chain_height));
+        PELLACOR_ASSIGN(SpendsV1 spends, plan_from(candidates, outputs, fee, change));
         const std::uint64_t required = signed_fee(spends, signer);
         if (required <= fee) return Plan{std::move(spends), fee, notes};
 
@@ -247,8 +335,7 @@ Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<O
         const std::uint64_t surplus = inputs - payments;
 
         if (surplus >= tx::MIN_NETWORK_FEE && surplus <= required) {
-            PELLACOR_ASSIGN(SpendsV1 exact, plan_spends(notes, outputs, surplus, signer, options.private_outputs,
-                                                        options.chain_height));
+            PELLACOR_ASSIGN(SpendsV1 exact, plan_from(candidates, outputs, surplus, change));
             if (signed_fee(exact, signer) <= surplus) return Plan{std::move(exact), surplus, notes};
         }
         fee = required;
@@ -259,20 +346,27 @@ Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<O
 Result<std::uint64_t> max_payment(const Hash& signer, const std::vector<NNoteV1>& notes, const Hash& recipient,
                                   const PlanOptions& options) {
     using namespace planner_error;
-    std::uint64_t total = 0;
-    for (const NNoteV1& n : notes)
-        if (spendable_lock(n, signer, options.chain_height))
-            if (!add_u64(total, n.assets, total)) return Err(BALANCE_OVERFLOW);
-
+    Candidates candidates = prepare_candidates(notes, signer, options.chain_height);
+    // The balance counts the spendable notes even when the plan would later
+    // fail on duplicate names.
+    std::uint64_t total = candidates.available;
+    if (candidates.error) {
+        total = 0;
+        const SignerLocks locks(signer);
+        for (const NNoteV1& n : notes)
+            if (spendable_lock_with(locks, n, signer, options.chain_height))
+                if (!add_u64(total, n.assets, total)) return Err(BALANCE_OVERFLOW);
+    }
+    const Output change = payment(signer, 0, options.private_outputs);
+    Output pay = payment(recipient, 0, options.private_outputs);
     std::uint64_t fee = tx::MIN_NETWORK_FEE;
     for (int iteration = 0; iteration < FEE_CONVERGENCE_ITERATIONS; ++iteration) {
         if (total <= fee) return Err(BALANCE_BELOW_FEE);
-        const std::uint64_t amount = total - fee;
-        std::vector<Output> outputs{payment(recipient, amount, options.private_outputs)};
-        PELLACOR_ASSIGN(SpendsV1 spends,
-                        plan_spends(notes, outputs, fee, signer, options.private_outputs, options.chain_height));
+        pay.amount = total - fee;
+        std::vector<Output> outputs{pay};
+        PELLACOR_ASSIGN(SpendsV1 spends, plan_from(candidates, outputs, fee, change));
         const std::uint64_t required = signed_fee(spends, signer);
-        if (required <= fee) return amount;
+        if (required <= fee) return pay.amount;
         fee = required;
     }
     return Err(UNABLE_TO_CONVERGE);

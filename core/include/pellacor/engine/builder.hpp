@@ -114,12 +114,16 @@ Noun wallet_transaction_noun(std::string_view tx_id, const tx::SpendsV1& spends,
 
 // The v1 transaction of planned spends: each spend with its note, found by
 // name. Errors: "missing note for <first/last>", "only v1 notes are
-// supported", "unexpected spend body version", an id error.
+// supported", "unexpected spend body version", an id error. Without
+// `with_id` the id is left zero (for a transaction about to be signed, whose
+// id is recomputed from the signed spends).
 Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends,
-                                                      const std::vector<tx::NNoteV1>& notes);
+                                                      const std::vector<tx::NNoteV1>& notes, bool with_id = true);
 
-// The finished result of spends (signed or not) and the planned fee.
-Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee);
+// The finished result of spends (signed or not) and the planned fee; the id
+// is computed from the spends unless given.
+Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
+                                             const std::optional<Hash>& id = std::nullopt);
 
 // Plans, builds and signs with the wallet's key. The wallet's address must be
 // the pkh of its key.
