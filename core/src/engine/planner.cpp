@@ -324,9 +324,13 @@ Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<O
         const std::uint64_t required = signed_fee(spends, signer);
         if (required <= fee) return Plan{std::move(spends), fee, notes};
 
+        // Names compared directly: no key hashing needed for membership.
+        std::vector<std::vector<Hash>> spent;
+        for (auto& [name, spend] : spends.tap()) spent.push_back(name.hashes);
+        std::sort(spent.begin(), spent.end());
         std::uint64_t inputs = 0;
         for (const NNoteV1& n : notes)
-            if (spends.contains(n.name))
+            if (std::binary_search(spent.begin(), spent.end(), n.name.hashes))
                 if (!add_u64(inputs, n.assets, inputs)) return Err(INPUT_OVERFLOW);
         std::uint64_t payments = 0;
         for (const Output& o : outputs)
