@@ -188,7 +188,7 @@ TEST_F(Cli, OfflineSigningRound) {
                                     "'").out)["data"];
     Json compose_args{{"signerAddress", address},
                       {"notes", {fixtures["std-bare"], fixtures["std-lock-b64"]}},
-                      {"recipients", {{{"address", address}, {"gift", 6000000}}}},
+                      {"recipients", {{{"address", address}, {"gift", 655360}}}},
                       {"chainHeight", 1000}};
     RunResult composed = run(base() + "call composeUnsignedTx -", compose_args.dump());
     ASSERT_EQ(composed.code, 0) << composed.out;

@@ -337,11 +337,11 @@ TEST(DesktopStorage, CommandLineTool) {
     EXPECT_EQ(read_bytes(dir / "wallet.json"), R"({"a":null,"b":1})");
     auto [rc2, out2] = run("desktop_storage_get '{\"keys\":[\"a\",\"zz\"]}'");
     EXPECT_EQ(rc2, 0);
-    EXPECT_EQ(out2, "{\"data\":{\"a\":null},\"success\":true}\n");
+    EXPECT_EQ(out2, "{\"success\":true,\"data\":{\"a\":null}}\n");
     write_bytes(dir / "wallet.json", "{broken");
     auto [rc3, out3] = run("desktop_storage_get '{\"keys\":[\"a\"]}'");
     EXPECT_EQ(rc3, 1);
     EXPECT_EQ(out3,
-              "{\"error\":\"Saved wallet data is unreadable. Preserve wallet.json for recovery.\",\"success\":false}\n");
+              "{\"success\":false,\"error\":\"Saved wallet data is unreadable. Preserve wallet.json for recovery.\"}\n");
     EXPECT_EQ(read_bytes(dir / "wallet.json"), "{broken");
 }
