@@ -105,8 +105,8 @@ void register_builder_ops(OpTable& table) {
     table.add("createAndSignTxWithOptions", OpGroup::Wallet, create_and_sign_tx_with_options_op);
     table.add("composeUnsignedTx", OpGroup::Stateless, compose_unsigned_tx_op);
     table.add("maxSendAmount", OpGroup::Stateless, max_send_amount_op);
-    table.add("getMinNetworkFee", OpGroup::Stateless, min_network_fee_op);
-    table.add("getBaseFeePerWord", OpGroup::Stateless, base_fee_per_word_op);
+    table.add("getMinNetworkFee", OpGroup::Wallet, min_network_fee_op);
+    table.add("getBaseFeePerWord", OpGroup::Wallet, base_fee_per_word_op);
     table.add("dev.noteFixtures", OpGroup::Diagnostic, note_fixtures_op);
 }
 

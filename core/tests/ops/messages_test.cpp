@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,4 +186,13 @@ TEST(VaultMessages, WorkerAnswersInOrderWhileTheFirstIsSlow) {
     std::lock_guard lock(m);
     EXPECT_EQ(order, (std::vector<std::string>{"new:ok", "bogus:Unknown vault message type"}));
     fs::remove_all(dir);
+}
+
+// The interface reaches the core directly only through this list; every
+// other operation goes through the message handler.
+TEST(OperationTable, StatelessListIsExactlyWhatTheInterfaceCalls) {
+    auto names = operation_table().names(OpGroup::Stateless);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cheetahPkhB58", "composeUnsignedTx", "inspectTxJam", "maxSendAmount",
+                                               "toRawTxJam", "verifyBridgeIntent", "verifySignedDraft"}));
 }
