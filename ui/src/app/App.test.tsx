@@ -23,7 +23,8 @@ describe('first screen', () => {
     render(<App />);
     expect(screen.getByRole('heading', { name: 'Pellacor' })).toBeTruthy();
     await waitFor(() => expect(screen.getByTestId('vault-status').textContent).toBe(text));
-    expect(document.documentElement.dataset.appReady).toBe('1');
+    // The ready mark is set by an effect once the status has settled.
+    await waitFor(() => expect(document.documentElement.dataset.appReady).toBe('1'));
   });
 
   it('shows the handler error text', async () => {
