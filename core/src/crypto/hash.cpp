@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "pellacor/crypto/tip5.hpp"
+#include "u64_tuple.hpp"
 
 namespace pellacor {
 namespace {
@@ -123,19 +124,7 @@ Noun Hash::to_noun(NounSlab& slab) const {
 
 Result<Hash> Hash::from_noun(Noun n) {
     Hash h;
-    Noun cur = n;
-    for (int i = 0; i < 5; ++i) {
-        Noun item = cur;
-        if (i < 4) {
-            if (!cur.is_cell()) return Err("Expected cell, found atom");
-            item = cur.head();
-            cur = cur.tail();
-        }
-        if (!item.is_atom()) return Err("Expected atom, found cell");
-        auto v = item.as_u64();
-        if (!v) return Err("Custom error: Atom too large for u64");
-        h.d[i] = *v;
-    }
+    PELLACOR_TRY(read_u64_tuple(n, h.d));
     return h;
 }
 

@@ -5,6 +5,7 @@
 
 #include "curve_internal.hpp"
 #include "scalar.hpp"
+#include "u64_tuple.hpp"
 
 namespace pellacor {
 namespace {
@@ -52,19 +53,7 @@ Hash challenge_hash(const CheetahPoint& r, const SchnorrPubkey& pk, const Hash& 
 
 Result<T8> decode_tuple8(Noun n) {
     T8 t;
-    Noun cur = n;
-    for (int i = 0; i < 8; ++i) {
-        Noun item = cur;
-        if (i < 7) {
-            if (!cur.is_cell()) return Err("Expected cell, found atom");
-            item = cur.head();
-            cur = cur.tail();
-        }
-        if (!item.is_atom()) return Err("Expected atom, found cell");
-        auto v = item.as_u64();
-        if (!v) return Err("Custom error: Atom too large for u64");
-        t.limbs[i] = *v;
-    }
+    PELLACOR_TRY(read_u64_tuple(n, t.limbs));
     return t;
 }
 
@@ -76,19 +65,7 @@ Noun f6_noun(const F6Element& e, NounSlab& slab) {
 
 Result<F6Element> f6_from_noun(Noun n) {
     F6Element e;
-    Noun cur = n;
-    for (int i = 0; i < 6; ++i) {
-        Noun item = cur;
-        if (i < 5) {
-            if (!cur.is_cell()) return Err("Expected cell, found atom");
-            item = cur.head();
-            cur = cur.tail();
-        }
-        if (!item.is_atom()) return Err("Expected atom, found cell");
-        auto v = item.as_u64();
-        if (!v) return Err("Custom error: Atom too large for u64");
-        e.c[i] = *v;
-    }
+    PELLACOR_TRY(read_u64_tuple(n, e.c));
     return e;
 }
 
