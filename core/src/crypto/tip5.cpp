@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace pellacor {
 namespace {
 
@@ -86,49 +90,142 @@ inline std::uint64_t lookup_word_ct(std::uint64_t x) {
     return r;
 }
 
+// x^7 on any 64-bit value. Intermediate products stay below 2^64 but are
+// not brought into [0, p): the linear layer accepts any 64-bit word.
+inline std::uint64_t mul_lazy(std::uint64_t a, std::uint64_t b) { return belt::reduce128_lazy(static_cast<u128>(a) * b); }
+
 inline std::uint64_t pow7(std::uint64_t x) {
-    std::uint64_t x2 = belt::mul(x, x);
-    std::uint64_t x3 = belt::mul(x2, x);
-    std::uint64_t x4 = belt::mul(x2, x2);
-    return belt::mul(x3, x4);
+    std::uint64_t x2 = mul_lazy(x, x);
+    std::uint64_t x3 = mul_lazy(x2, x);
+    std::uint64_t x4 = mul_lazy(x2, x2);
+    return mul_lazy(x3, x4);
 }
 
-// M[r][k] = C[(r - k) mod 16], stored by column k so the inner loop runs over r.
-constexpr std::array<std::array<std::uint32_t, 16>, 16> make_mds_columns() {
-    std::array<std::array<std::uint32_t, 16>, 16> m{};
+// The linear layer s <- M s with M[r][k] = C[(r - k) mod 16], a circulant.
+// Words are split into 32-bit halves; each product of a half and a 16-bit
+// coefficient is below 2^48, so the sixteen-term sums of each half stay
+// exact in 64 bits. Both sums are then combined and reduced once per row,
+// with the round constant added on the way out.
+constexpr std::array<std::array<std::uint64_t, 16>, 16> make_mds_columns() {
+    std::array<std::array<std::uint64_t, 16>, 16> m{};
     for (int k = 0; k < 16; ++k)
-        for (int r = 0; r < 16; ++r) m[k][r] = static_cast<std::uint32_t>(MDS_COLUMN[(r - k) & 15]);
+        for (int r = 0; r < 16; ++r) m[k][r] = MDS_COLUMN[(r - k) & 15];
     return m;
 }
-constexpr auto MDS_BY_COLUMN = make_mds_columns();
+alignas(64) constexpr auto MDS_BY_COLUMN = make_mds_columns();
 
-// s <- M s. Words are split into 32-bit halves; each product of a half and a
-// 16-bit coefficient is below 2^48, so the sixteen-term sums stay in 64 bits
-// and the loops are plain 32x32->64 multiplications the compiler vectorizes.
-inline void linear_layer(tip5::State& s) {
+// (hi * 2^32 + lo + rc) mod p, canonical, for hi, lo < 2^53 and rc < p.
+inline std::uint64_t combine_halves(std::uint64_t lo, std::uint64_t hi, std::uint64_t rc) {
+    // hi * 2^32 + lo = top * 2^64 + low with top < 2^22, and 2^64 = 2^32 - 1.
+    const u128 v = (static_cast<u128>(hi) << 32) + lo;
+    const std::uint64_t low = static_cast<std::uint64_t>(v);
+    const std::uint64_t top = static_cast<std::uint64_t>(v >> 64);
+    const std::uint64_t t = (top << 32) - top;
+    std::uint64_t x = low + t;
+    x += belt::EPSILON & belt::mask(static_cast<std::uint64_t>(x < t));
+    std::uint64_t y = x + rc;
+    y += belt::EPSILON & belt::mask(static_cast<std::uint64_t>(y < rc));
+    return belt::canon(y);
+}
+
+using LinearLayer = void (*)(tip5::State&, const std::uint64_t* rc);
+
+void linear_layer_portable(tip5::State& s, const std::uint64_t* rc) {
     std::uint64_t acc_lo[16] = {};
     std::uint64_t acc_hi[16] = {};
     for (int k = 0; k < 16; ++k) {
-        std::uint32_t lo = static_cast<std::uint32_t>(s[k]);
-        std::uint32_t hi = static_cast<std::uint32_t>(s[k] >> 32);
+        const std::uint64_t lo = s[k] & 0xFFFFFFFFULL;
+        const std::uint64_t hi = s[k] >> 32;
         const auto& col = MDS_BY_COLUMN[k];
-#pragma GCC unroll 16
         for (int r = 0; r < 16; ++r) {
-            acc_lo[r] += static_cast<std::uint64_t>(col[r]) * lo;
-            acc_hi[r] += static_cast<std::uint64_t>(col[r]) * hi;
+            acc_lo[r] += col[r] * lo;
+            acc_hi[r] += col[r] * hi;
         }
     }
-    for (int r = 0; r < 16; ++r) s[r] = belt::reduce128((static_cast<u128>(acc_hi[r]) << 32) + acc_lo[r]);
+    for (int r = 0; r < 16; ++r) s[r] = combine_halves(acc_lo[r], acc_hi[r], rc[r]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four rows at a time with 32x32->64 vector multiplications.
+__attribute__((target("avx2"))) void linear_layer_avx2(tip5::State& s, const std::uint64_t* rc) {
+    __m256i l0 = _mm256_setzero_si256(), l1 = l0, l2 = l0, l3 = l0;
+    __m256i h0 = l0, h1 = l0, h2 = l0, h3 = l0;
+    for (int k = 0; k < 16; ++k) {
+        // The multiplication reads the low 32 bits of each lane.
+        const __m256i lo = _mm256_set1_epi64x(static_cast<long long>(s[k]));
+        const __m256i hi = _mm256_srli_epi64(lo, 32);
+        const __m256i* col = reinterpret_cast<const __m256i*>(MDS_BY_COLUMN[k].data());
+        const __m256i c0 = _mm256_load_si256(col), c1 = _mm256_load_si256(col + 1);
+        const __m256i c2 = _mm256_load_si256(col + 2), c3 = _mm256_load_si256(col + 3);
+        l0 = _mm256_add_epi64(l0, _mm256_mul_epu32(c0, lo));
+        h0 = _mm256_add_epi64(h0, _mm256_mul_epu32(c0, hi));
+        l1 = _mm256_add_epi64(l1, _mm256_mul_epu32(c1, lo));
+        h1 = _mm256_add_epi64(h1, _mm256_mul_epu32(c1, hi));
+        l2 = _mm256_add_epi64(l2, _mm256_mul_epu32(c2, lo));
+        h2 = _mm256_add_epi64(h2, _mm256_mul_epu32(c2, hi));
+        l3 = _mm256_add_epi64(l3, _mm256_mul_epu32(c3, lo));
+        h3 = _mm256_add_epi64(h3, _mm256_mul_epu32(c3, hi));
+    }
+    alignas(32) std::uint64_t lo_out[16], hi_out[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo_out), l0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo_out + 4), l1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo_out + 8), l2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lo_out + 12), l3);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi_out), h0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi_out + 4), h1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi_out + 8), h2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hi_out + 12), h3);
+    for (int r = 0; r < 16; ++r) s[r] = combine_halves(lo_out[r], hi_out[r], rc[r]);
+}
+
+// Two rows at a time with SSE2, which every x86-64 processor has.
+void linear_layer_sse2(tip5::State& s, const std::uint64_t* rc) {
+    __m128i lo_acc[8], hi_acc[8];
+    for (int j = 0; j < 8; ++j) lo_acc[j] = hi_acc[j] = _mm_setzero_si128();
+    for (int k = 0; k < 16; ++k) {
+        const __m128i lo = _mm_set1_epi64x(static_cast<long long>(s[k]));
+        const __m128i hi = _mm_set1_epi64x(static_cast<long long>(s[k] >> 32));
+        const std::uint64_t* col = MDS_BY_COLUMN[k].data();
+        for (int j = 0; j < 8; ++j) {
+            const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(col + 2 * j));
+            lo_acc[j] = _mm_add_epi64(lo_acc[j], _mm_mul_epu32(c, lo));
+            hi_acc[j] = _mm_add_epi64(hi_acc[j], _mm_mul_epu32(c, hi));
+        }
+    }
+    alignas(16) std::uint64_t lo_out[16], hi_out[16];
+    for (int j = 0; j < 8; ++j) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(lo_out + 2 * j), lo_acc[j]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi_out + 2 * j), hi_acc[j]);
+    }
+    for (int r = 0; r < 16; ++r) s[r] = combine_halves(lo_out[r], hi_out[r], rc[r]);
+}
+
+LinearLayer pick_linear_layer() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? linear_layer_avx2 : linear_layer_sse2;
+}
+#else
+LinearLayer pick_linear_layer() { return linear_layer_portable; }
+#endif
+
+// Chosen once, on first use (safe during static initialisation elsewhere).
+inline LinearLayer linear_layer() {
+    static const LinearLayer chosen = pick_linear_layer();
+    return chosen;
+}
+
+template <bool ConstantTime>
+inline void permute_with(tip5::State& s, LinearLayer layer) {
+    for (int round = 0; round < tip5::ROUNDS; ++round) {
+        for (int i = 0; i < 4; ++i) s[i] = ConstantTime ? lookup_word_ct(s[i]) : lookup_word(s[i]);
+        for (int i = 4; i < 16; ++i) s[i] = pow7(s[i]);
+        layer(s, ROUND_CONSTANTS_MONT.data() + 16 * round);
+    }
 }
 
 template <bool ConstantTime>
 inline void permute_impl(tip5::State& s) {
-    for (int round = 0; round < tip5::ROUNDS; ++round) {
-        for (int i = 0; i < 4; ++i) s[i] = ConstantTime ? lookup_word_ct(s[i]) : lookup_word(s[i]);
-        for (int i = 4; i < 16; ++i) s[i] = pow7(s[i]);
-        linear_layer(s);
-        for (int i = 0; i < 16; ++i) s[i] = belt::add(s[i], ROUND_CONSTANTS_MONT[16 * round + i]);
-    }
+    permute_with<ConstantTime>(s, linear_layer());
 }
 
 template <bool ConstantTime>
@@ -158,6 +255,25 @@ Hash sponge_varlen(std::span<const std::uint64_t> input) {
 namespace tip5 {
 void permute(State& s) { permute_impl<false>(s); }
 void permute_ct(State& s) { permute_impl<true>(s); }
+
+bool permute_with_kernel(State& s, LinearKernel kernel) {
+    switch (kernel) {
+        case LinearKernel::Portable:
+            permute_with<false>(s, linear_layer_portable);
+            return true;
+#if defined(__x86_64__) && defined(__GNUC__)
+        case LinearKernel::Sse2:
+            permute_with<false>(s, linear_layer_sse2);
+            return true;
+        case LinearKernel::Avx2:
+            if (!__builtin_cpu_supports("avx2")) return false;
+            permute_with<false>(s, linear_layer_avx2);
+            return true;
+#endif
+        default:
+            return false;
+    }
+}
 }  // namespace tip5
 
 Hash hash_varlen(std::span<const std::uint64_t> input) { return sponge_varlen<false>(input); }

@@ -101,6 +101,37 @@ TEST(Tip5, ConstantTimePermutationMatchesTableVersion) {
     }
 }
 
+// Every linear-layer kernel gives the same permutation, on random states and
+// on the extremes where the column sums are largest (inputs need not be
+// canonical: any 64-bit word is taken modulo p).
+TEST(Tip5, LinearLayerKernelsAgree) {
+    std::vector<std::pair<std::string, tip5::State>> cases;
+    tip5::State edge;
+    edge.fill(0);
+    cases.emplace_back("zeros", edge);
+    edge.fill(belt::P - 1);
+    cases.emplace_back("all p-1", edge);
+    edge.fill(~std::uint64_t{0});
+    cases.emplace_back("all 2^64-1", edge);
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 300; ++i) {
+        tip5::State r;
+        for (auto& w : r) w = i % 2 ? rng() : rng() % belt::P;
+        cases.emplace_back("random " + std::to_string(i), r);
+    }
+    for (const auto& [name, input] : cases) {
+        tip5::State expected = input;
+        ASSERT_TRUE(tip5::permute_with_kernel(expected, tip5::LinearKernel::Portable));
+        tip5::State fast = input;
+        tip5::permute(fast);
+        EXPECT_EQ(fast, expected) << name;
+        for (auto kernel : {tip5::LinearKernel::Sse2, tip5::LinearKernel::Avx2}) {
+            tip5::State other = input;
+            if (tip5::permute_with_kernel(other, kernel)) EXPECT_EQ(other, expected) << name;
+        }
+    }
+}
+
 TEST(Tip5, VarlenPadding) {
     struct Case {
         const char* name;

@@ -32,6 +32,20 @@ constexpr std::uint64_t canon(std::uint64_t x) {
     return (x & mask(below)) | (t & ~mask(below));
 }
 
+// Any 128-bit value to a 64-bit word congruent to it modulo p, not
+// necessarily below p. For chains of products whose end result is reduced.
+constexpr std::uint64_t reduce128_lazy(u128 x) {
+    std::uint64_t lo = static_cast<std::uint64_t>(x);
+    std::uint64_t hi = static_cast<std::uint64_t>(x >> 64);
+    std::uint64_t h0 = hi & 0xFFFFFFFFULL;
+    std::uint64_t h1 = hi >> 32;
+    std::uint64_t t0 = lo - h1;
+    t0 -= EPSILON & mask(static_cast<std::uint64_t>(lo < h1));
+    std::uint64_t t1 = (h0 << 32) - h0;
+    std::uint64_t s = t0 + t1;
+    return s + (EPSILON & mask(static_cast<std::uint64_t>(s < t1)));
+}
+
 // Reduces any 128-bit value modulo p.
 constexpr std::uint64_t reduce128(u128 x) {
     std::uint64_t lo = static_cast<std::uint64_t>(x);

@@ -76,6 +76,12 @@ void permute(State& s);
 // table lookup, so that no memory access depends on the state. Use it when
 // the hashed data is secret. Same results as `permute`.
 void permute_ct(State& s);
+
+// The linear layer has one implementation per instruction set; `permute`
+// uses the best one the processor has. For tests: run the permutation with
+// a given one; false (state untouched) when the processor lacks it.
+enum class LinearKernel { Portable, Sse2, Avx2 };
+bool permute_with_kernel(State& s, LinearKernel kernel);
 }  // namespace tip5
 
 // Sponge over any number of elements (variable-length domain): pads with 1
