@@ -178,6 +178,52 @@ __attribute__((target("avx2"))) void linear_layer_avx2(tip5::State& s, const std
     for (int r = 0; r < 16; ++r) s[r] = combine_halves(lo_out[r], hi_out[r], rc[r]);
 }
 
+// GCC 12's own AVX-512 headers trip -Wuninitialized (their shift intrinsics
+// start from an undefined vector); nothing of ours is affected.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define PELLACOR_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+
+// a + b, a carry out folded back in as 2^32 - 1 (b < 2^64 - 2^32).
+PELLACOR_AVX512 __m512i add_fold_avx512(__m512i a, __m512i b) {
+    const __m512i eps = _mm512_set1_epi64(static_cast<long long>(belt::EPSILON));
+    const __m512i x = _mm512_add_epi64(a, b);
+    return _mm512_mask_add_epi64(x, _mm512_cmplt_epu64_mask(x, b), x, eps);
+}
+
+// Eight rows: (hi * 2^32 + lo + rc) mod p, canonical, for hi, lo < 2^53.
+PELLACOR_AVX512 void finish_rows_avx512(__m512i lo, __m512i hi, const std::uint64_t* rc, std::uint64_t* out) {
+    const __m512i p = _mm512_set1_epi64(static_cast<long long>(belt::P));
+    const __m512i hh = _mm512_srli_epi64(hi, 32);
+    __m512i x = add_fold_avx512(lo, _mm512_slli_epi64(hi, 32));
+    x = add_fold_avx512(x, _mm512_sub_epi64(_mm512_slli_epi64(hh, 32), hh));
+    x = add_fold_avx512(x, _mm512_loadu_si512(rc));
+    x = _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, p), x, p);
+    _mm512_storeu_si512(out, x);
+}
+
+// Eight rows at a time, and the final reduction in vector form too: with
+// hi = hh * 2^32 + hl, hi * 2^32 + lo = lo + hl * 2^32 + hh * 2^64, and
+// 2^64 = 2^32 - 1 modulo p. A carry out of a 64-bit sum is worth 2^32 - 1.
+__attribute__((target("avx512f"))) void linear_layer_avx512(tip5::State& s, const std::uint64_t* rc) {
+    __m512i l0 = _mm512_setzero_si512(), l1 = l0, h0 = l0, h1 = l0;
+    for (int k = 0; k < 16; ++k) {
+        const __m512i lo = _mm512_set1_epi64(static_cast<long long>(s[k]));
+        const __m512i hi = _mm512_srli_epi64(lo, 32);
+        const __m512i* col = reinterpret_cast<const __m512i*>(MDS_BY_COLUMN[k].data());
+        const __m512i c0 = _mm512_load_si512(col), c1 = _mm512_load_si512(col + 1);
+        l0 = _mm512_add_epi64(l0, _mm512_mul_epu32(c0, lo));
+        h0 = _mm512_add_epi64(h0, _mm512_mul_epu32(c0, hi));
+        l1 = _mm512_add_epi64(l1, _mm512_mul_epu32(c1, lo));
+        h1 = _mm512_add_epi64(h1, _mm512_mul_epu32(c1, hi));
+    }
+    finish_rows_avx512(l0, h0, rc, s.data());
+    finish_rows_avx512(l1, h1, rc + 8, s.data() + 8);
+}
+
+#undef PELLACOR_AVX512
+#pragma GCC diagnostic pop
+
 // Two rows at a time with SSE2, which every x86-64 processor has.
 void linear_layer_sse2(tip5::State& s, const std::uint64_t* rc) {
     __m128i lo_acc[8], hi_acc[8];
@@ -202,6 +248,7 @@ void linear_layer_sse2(tip5::State& s, const std::uint64_t* rc) {
 
 LinearLayer pick_linear_layer() {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return linear_layer_avx512;
     return __builtin_cpu_supports("avx2") ? linear_layer_avx2 : linear_layer_sse2;
 }
 #else
@@ -268,6 +315,10 @@ bool permute_with_kernel(State& s, LinearKernel kernel) {
         case LinearKernel::Avx2:
             if (!__builtin_cpu_supports("avx2")) return false;
             permute_with<false>(s, linear_layer_avx2);
+            return true;
+        case LinearKernel::Avx512:
+            if (!__builtin_cpu_supports("avx512f")) return false;
+            permute_with<false>(s, linear_layer_avx512);
             return true;
 #endif
         default:
