@@ -92,8 +92,10 @@ void BM_VerifyFast(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyFast)->Unit(benchmark::kMicrosecond);
 
-// A different key on every call (more keys than the verifier keeps tables
-// for): the first-sight path.
+// A key the verifier has not seen recently on every call: a pool of 256
+// signed keys, taken in turn, is far more than the 16 keys the verifier keeps
+// (least recently used first out), so every call takes the first-sight path
+// and no per-key table is ever built. Keys are made before timing starts.
 void BM_VerifyFastFreshKey(benchmark::State& state) {
     struct Item {
         SchnorrPubkey pk;
@@ -103,7 +105,7 @@ void BM_VerifyFastFreshKey(benchmark::State& state) {
         std::vector<Item> v;
         const Fixture& f = fixture();
         std::mt19937_64 r(2);
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 256; ++i) {
             std::array<std::uint8_t, 32> be;
             for (auto& b : be) b = static_cast<std::uint8_t>(r());
             be[0] &= 0x3F;
@@ -136,6 +138,15 @@ void BM_F6Mul(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_F6Mul);
+
+void BM_F6Square(benchmark::State& state) {
+    F6Element a{{1, 2, 3, 4, 5, 6}};
+    for (auto _ : state) {
+        a = a.square();
+        benchmark::DoNotOptimize(a);
+    }
+}
+BENCHMARK(BM_F6Square);
 
 void BM_F6Inverse(benchmark::State& state) {
     F6Element a{{1, 2, 3, 4, 5, 6}};

@@ -192,8 +192,10 @@ struct Jac {
     F6Element X, Y, Z;  // (X/Z^2, Y/Z^3); Z = 0 is the identity
 };
 
+constexpr Jac JAC_IDENTITY{F6Element::one(), F6Element::one(), F6Element::zero()};
+
 Jac jac_from_affine(const CheetahPoint& a) {
-    if (a.inf) return Jac{F6Element::one(), F6Element::one(), F6Element::zero()};
+    if (a.inf) return JAC_IDENTITY;
     return Jac{a.x, a.y, F6Element::one()};
 }
 
@@ -204,9 +206,9 @@ CheetahPoint jac_to_affine(const Jac& p) {
     return CheetahPoint{p.X * zi2, p.Y * zi2 * zi, false};
 }
 
-// dbl-2007-bl with a = 1.
+// dbl-2007-bl with a = 1: one multiplication, eight squarings.
 Jac jac_double(const Jac& p) {
-    if (p.Z.is_zero() || p.Y.is_zero()) return Jac{F6Element::one(), F6Element::one(), F6Element::zero()};
+    if (p.Z.is_zero() || p.Y.is_zero()) return JAC_IDENTITY;
     F6Element xx = p.X.square();
     F6Element yy = p.Y.square();
     F6Element yyyy = yy.square();
@@ -236,7 +238,7 @@ Jac jac_add(const Jac& p, const Jac& q) {
     F6Element r = s2 - s1;
     if (h.is_zero()) {
         if (r.is_zero()) return jac_double(p);
-        return Jac{F6Element::one(), F6Element::one(), F6Element::zero()};
+        return JAC_IDENTITY;
     }
     F6Element i = (h + h).square();
     F6Element j = h * i;
@@ -249,22 +251,271 @@ Jac jac_add(const Jac& p, const Jac& q) {
     return Jac{x3, y3, z3};
 }
 
-Jac jac_neg(const Jac& p) { return Jac{p.X, -p.Y, p.Z}; }
-
-// Width-5 NAF digits of k, least significant first.
-std::vector<int> wnaf5(mpz_class k) {
-    std::vector<int> digits;
-    while (k > 0) {
-        int d = 0;
-        if (mpz_odd_p(k.get_mpz_t())) {
-            d = static_cast<int>(mpz_fdiv_ui(k.get_mpz_t(), 32));
-            if (d >= 16) d -= 32;
-            k -= d;
-        }
-        digits.push_back(d);
-        k >>= 1;
+// p + (x2, y2) for an affine point that is not the identity: madd-2007-bl,
+// seven multiplications and four squarings, with the equal-x cases.
+Jac jac_add_affine(const Jac& p, const F6Element& x2, const F6Element& y2) {
+    if (p.Z.is_zero()) return Jac{x2, y2, F6Element::one()};
+    F6Element z1z1 = p.Z.square();
+    F6Element u2 = x2 * z1z1;
+    F6Element s2 = y2 * p.Z * z1z1;
+    F6Element h = u2 - p.X;
+    F6Element r = s2 - p.Y;
+    if (h.is_zero()) {
+        if (r.is_zero()) return jac_double(p);
+        return JAC_IDENTITY;
     }
-    return digits;
+    F6Element hh = h.square();
+    F6Element i = hh + hh;
+    i = i + i;
+    F6Element j = h * i;
+    r = r + r;
+    F6Element v = p.X * i;
+    F6Element x3 = r.square() - j - v - v;
+    F6Element yj = p.Y * j;
+    F6Element y3 = r * (v - x3) - yj - yj;
+    F6Element z3 = (p.Z + h).square() - z1z1 - hh;
+    return Jac{x3, y3, z3};
+}
+
+// All points to affine with one inversion (Montgomery's trick); points with
+// Z = 0 become the identity.
+void batch_to_affine(const Jac* in, CheetahPoint* out, std::size_t count) {
+    std::vector<F6Element> prefix(count);
+    F6Element acc = F6Element::one();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!in[i].Z.is_zero()) acc = acc * in[i].Z;
+        prefix[i] = acc;
+    }
+    F6Element inv = acc.inverse();  // the inverse of every non-zero Z multiplied together
+    for (std::size_t i = count; i-- > 0;) {
+        if (in[i].Z.is_zero()) {
+            out[i] = CheetahPoint::identity();
+            continue;
+        }
+        F6Element zi = i > 0 ? inv * prefix[i - 1] : inv;
+        inv = inv * in[i].Z;
+        F6Element zi2 = zi.square();
+        out[i] = CheetahPoint{in[i].X * zi2, in[i].Y * zi2 * zi, false};
+    }
+}
+
+// base, 3 base, …, (2 count - 1) base, affine.
+void odd_multiples(const Jac& base, CheetahPoint* out, std::size_t count) {
+    std::vector<Jac> odd(count);
+    Jac twice = jac_double(base);
+    odd[0] = base;
+    for (std::size_t j = 1; j < count; ++j) odd[j] = jac_add(odd[j - 1], twice);
+    batch_to_affine(odd.data(), out, count);
+}
+
+// Bits [pos, pos + count) of k, count <= 8; zero beyond bit 255.
+inline unsigned bits_at(const scalar::U256& k, int pos, int count) {
+    if (pos >= 256) return 0;
+    std::uint64_t v = k[pos / 64] >> (pos % 64);
+    if (pos % 64 + count > 64 && pos / 64 + 1 < 4) v |= k[pos / 64 + 1] << (64 - pos % 64);
+    return static_cast<unsigned>(v & ((1u << count) - 1));
+}
+
+// Width-w NAF of k < 2^256 (2 <= w <= 8): k = Σ digits[i] 2^i with every
+// non-zero digit odd and below 2^(w-1) in magnitude, and at most one non-zero
+// digit in any w consecutive positions.
+struct Naf {
+    static constexpr int LEN = 257;
+    std::int8_t digits[LEN] = {};
+    int length = 0;  // one past the highest non-zero digit
+};
+
+Naf wnaf(const scalar::U256& k, int w) {
+    Naf out;
+    int carry = 0;
+    int bit = 0;
+    while (bit < Naf::LEN) {
+        if (static_cast<int>(bits_at(k, bit, 1)) == carry) {
+            ++bit;
+            continue;
+        }
+        int now = std::min(w, Naf::LEN - bit);
+        int word = static_cast<int>(bits_at(k, bit, now)) + carry;
+        carry = (word >> (w - 1)) & 1;
+        word -= carry << w;
+        out.digits[bit] = static_cast<std::int8_t>(word);
+        out.length = bit + 1;
+        bit += now;
+    }
+    return out;
+}
+
+// One term of a multi-scalar product: digits[i] selects ±table[|d| / 2]
+// (odd multiples of one base) at step i of the shared doubling chain.
+struct Term {
+    const std::int8_t* digits;
+    int length;
+    const CheetahPoint* table;
+};
+
+// Σ over the terms of Σ_i digits[i] 2^i base, with one chain of doublings.
+Jac multi_mul(const Term* terms, std::size_t count) {
+    int top = 0;
+    for (std::size_t t = 0; t < count; ++t) top = std::max(top, terms[t].length);
+    Jac acc = JAC_IDENTITY;
+    for (int i = top; i-- > 0;) {
+        acc = jac_double(acc);
+        for (std::size_t t = 0; t < count; ++t) {
+            const Term& term = terms[t];
+            if (i >= term.length) continue;
+            int d = term.digits[i];
+            if (d == 0) continue;
+            const CheetahPoint& e = term.table[(d < 0 ? -d : d) >> 1];
+            if (e.inf) continue;
+            acc = jac_add_affine(acc, e.x, d < 0 ? -e.y : e.y);
+        }
+    }
+    return acc;
+}
+
+// Odd multiples 1 … 127 of the eight sub-bases 2^(32 i) G, for width-8 NAF
+// digits. Row 0 serves the single chain of a first-sight key.
+constexpr int G_WIDTH = 8;
+constexpr int G_ODD = 1 << (G_WIDTH - 2);
+struct GeneratorTables {
+    CheetahPoint odd[8][G_ODD];
+};
+
+const GeneratorTables& generator_tables() {
+    static const std::unique_ptr<GeneratorTables> tables = [] {
+        auto t = std::make_unique<GeneratorTables>();
+        std::vector<Jac> all;
+        all.reserve(8 * G_ODD);
+        Jac base = jac_from_affine(CheetahPoint::generator());
+        for (int i = 0; i < 8; ++i) {
+            Jac twice = jac_double(base);
+            Jac cur = base;
+            for (int j = 0; j < G_ODD; ++j) {
+                all.push_back(cur);
+                cur = jac_add(cur, twice);
+            }
+            for (int b = 0; b < 32; ++b) base = jac_double(base);
+        }
+        batch_to_affine(all.data(), &t->odd[0][0], all.size());
+        return t;
+    }();
+    return *tables;
+}
+
+// Width-5 NAF for public keys: odd multiples 1 … 15.
+constexpr int P_WIDTH = 5;
+constexpr int P_ODD = 1 << (P_WIDTH - 2);
+
+// Odd multiples of the sub-bases 2^(32 i) P, i = 0 … 7, affine.
+struct KeyTable {
+    CheetahPoint odd[8][P_ODD];
+};
+
+std::shared_ptr<const KeyTable> build_key_table(const CheetahPoint& p) {
+    auto t = std::make_shared<KeyTable>();
+    std::vector<Jac> all;
+    all.reserve(8 * P_ODD);
+    Jac base = jac_from_affine(p);
+    for (int i = 0; i < 8; ++i) {
+        Jac twice = jac_double(base);
+        Jac cur = base;
+        for (int j = 0; j < P_ODD; ++j) {
+            all.push_back(cur);
+            cur = jac_add(cur, twice);
+        }
+        for (int b = 0; b < 32; ++b) base = jac_double(base);
+    }
+    batch_to_affine(all.data(), &t->odd[0][0], all.size());
+    return t;
+}
+
+// Terms for the digits of `naf` split into eight 32-position chunks, chunk i
+// against table rows[i] (chains of at most 33 doublings); `n` is advanced past
+// the terms written.
+template <class Rows>
+void chunk_terms(const Naf& naf, const Rows& rows, Term* terms, std::size_t& n) {
+    for (int i = 0; i < 8; ++i) {
+        // The last chunk also takes a digit at position 256 (2^32 times its base).
+        int len = i < 7 ? std::min(32, naf.length - 32 * i) : naf.length - 32 * i;
+        if (len > 0) terms[n++] = Term{naf.digits + 32 * i, len, rows[i]};
+    }
+}
+
+struct KeyCache {
+    struct Entry {
+        F6Element x, y;
+        std::uint64_t last_use = 0;
+        std::shared_ptr<const KeyTable> table;  // null until the key is seen again
+    };
+    static constexpr std::size_t CAPACITY = 16;
+    std::mutex mu;
+    std::vector<Entry> entries;
+    std::uint64_t clock = 0;
+
+    // The table for p when p was seen before (building it the second time).
+    std::shared_ptr<const KeyTable> lookup(const CheetahPoint& p) {
+        std::unique_lock lock(mu);
+        ++clock;
+        for (auto& e : entries) {
+            if (e.x == p.x && e.y == p.y) {
+                e.last_use = clock;
+                if (!e.table) {
+                    lock.unlock();
+                    auto t = build_key_table(p);
+                    lock.lock();
+                    for (auto& f : entries)
+                        if (f.x == p.x && f.y == p.y) f.table = t;
+                    return t;
+                }
+                return e.table;
+            }
+        }
+        if (entries.size() >= CAPACITY) {
+            auto oldest = entries.begin();
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (it->last_use < oldest->last_use) oldest = it;
+            entries.erase(oldest);
+        }
+        entries.push_back(Entry{p.x, p.y, clock, nullptr});
+        return nullptr;
+    }
+};
+
+KeyCache& key_cache() {
+    static KeyCache c;
+    return c;
+}
+
+// k as four words when 0 <= k < 2^256.
+bool mpz_words(const mpz_class& k, scalar::U256& out) {
+    if (k < 0 || mpz_sizeinbase(k.get_mpz_t(), 2) > 256) return false;
+    out = {};
+    std::size_t count = 0;
+    mpz_export(out.data(), &count, -1, 8, 0, 0, k.get_mpz_t());
+    return true;
+}
+
+// a G + b P, or a G - b P when `minus_p` (P on the curve, not the
+// identity), through the key's table when it has one, else one chain of up
+// to 256 doublings over odd multiples of P.
+Jac double_mul(const scalar::U256& a, const CheetahPoint& p, const scalar::U256& b, bool minus_p) {
+    const GeneratorTables& g = generator_tables();
+    Naf na = wnaf(a, G_WIDTH);
+    Naf nb = wnaf(b, P_WIDTH);
+    if (minus_p)
+        for (int i = 0; i < nb.length; ++i) nb.digits[i] = static_cast<std::int8_t>(-nb.digits[i]);
+    Term terms[16];
+    std::size_t n = 0;
+    if (auto t = key_cache().lookup(p)) {
+        chunk_terms(na, g.odd, terms, n);
+        chunk_terms(nb, t->odd, terms, n);
+        return multi_mul(terms, n);
+    }
+    CheetahPoint odd[P_ODD];
+    odd_multiples(jac_from_affine(p), odd, P_ODD);
+    terms[n++] = Term{na.digits, na.length, g.odd[0]};
+    terms[n++] = Term{nb.digits, nb.length, odd};
+    return multi_mul(terms, n);
 }
 
 }  // namespace
@@ -316,134 +567,57 @@ Proj comb_mul_ct(const scalar::U256& k) {
     return acc;  // the caller wipes it
 }
 
-Proj comb_mul_vartime(const scalar::U256& k) {
-    const Comb& comb = generator_comb();
-    SignedDigits digits;
-    recode(k, digits);
-    Proj acc{F6Element::zero(), F6Element::one(), F6Element::zero()};
-    for (int w = 0; w < COMB_WINDOWS; ++w) {
-        if (digits.mag[w] == 0) continue;
-        const CombEntry& e = comb.table[w][digits.mag[w] - 1];
-        acc = proj_add_mixed(acc, e.x, digits.neg[w] ? -e.y : e.y, ~0ULL);
-    }
-    return acc;
+CheetahPoint generator_mul_vartime(const scalar::U256& k) {
+    Naf naf = wnaf(k, G_WIDTH);
+    Term terms[8];
+    std::size_t n = 0;
+    chunk_terms(naf, generator_tables().odd, terms, n);
+    return jac_to_affine(multi_mul(terms, n));
 }
-
-CheetahPoint scalar_mul_vartime(const CheetahPoint& p, const mpz_class& k) {
-    if (p.inf || k == 0) return CheetahPoint::identity();
-    // Odd multiples P, 3P, …, 15P.
-    Jac base = jac_from_affine(p);
-    Jac twice = jac_double(base);
-    Jac odd[8];
-    odd[0] = base;
-    for (int i = 1; i < 8; ++i) odd[i] = jac_add(odd[i - 1], twice);
-    std::vector<int> digits = wnaf5(k);
-    Jac acc{F6Element::one(), F6Element::one(), F6Element::zero()};
-    for (std::size_t i = digits.size(); i-- > 0;) {
-        acc = jac_double(acc);
-        int d = digits[i];
-        if (d > 0) acc = jac_add(acc, odd[d / 2]);
-        if (d < 0) acc = jac_add(acc, jac_neg(odd[(-d) / 2]));
-    }
-    return jac_to_affine(acc);
-}
-
-namespace {
-
-// Odd multiples 1, 3, …, 15 of the sub-bases 2^(32 i) P, i = 0 … 7.
-struct KeyTable {
-    Jac odd[8][8];
-};
-
-std::shared_ptr<const KeyTable> build_key_table(const CheetahPoint& p) {
-    auto t = std::make_shared<KeyTable>();
-    Jac base = jac_from_affine(p);
-    for (int i = 0; i < 8; ++i) {
-        Jac twice = jac_double(base);
-        t->odd[i][0] = base;
-        for (int j = 1; j < 8; ++j) t->odd[i][j] = jac_add(t->odd[i][j - 1], twice);
-        for (int b = 0; b < 32; ++b) base = jac_double(base);
-    }
-    return t;
-}
-
-CheetahPoint mul_with_table(const KeyTable& t, const mpz_class& k) {
-    std::vector<int> digits[8];
-    mpz_class rest = k;
-    std::size_t longest = 0;
-    for (int i = 0; i < 8; ++i) {
-        mpz_class part = rest & mpz_class(0xFFFFFFFFUL);
-        rest >>= 32;
-        digits[i] = wnaf5(part);
-        longest = std::max(longest, digits[i].size());
-    }
-    Jac acc{F6Element::one(), F6Element::one(), F6Element::zero()};
-    for (std::size_t b = longest; b-- > 0;) {
-        acc = jac_double(acc);
-        for (int i = 0; i < 8; ++i) {
-            if (b >= digits[i].size()) continue;
-            int d = digits[i][b];
-            if (d > 0) acc = jac_add(acc, t.odd[i][d / 2]);
-            if (d < 0) acc = jac_add(acc, jac_neg(t.odd[i][(-d) / 2]));
-        }
-    }
-    return jac_to_affine(acc);
-}
-
-struct KeyCache {
-    struct Entry {
-        F6Element x, y;
-        std::uint64_t last_use = 0;
-        std::shared_ptr<const KeyTable> table;  // null until the key is seen again
-    };
-    static constexpr std::size_t CAPACITY = 16;
-    std::mutex mu;
-    std::vector<Entry> entries;
-    std::uint64_t clock = 0;
-
-    // The table for p when p was seen before (building it the second time).
-    std::shared_ptr<const KeyTable> lookup(const CheetahPoint& p) {
-        std::unique_lock lock(mu);
-        ++clock;
-        for (auto& e : entries) {
-            if (e.x == p.x && e.y == p.y) {
-                e.last_use = clock;
-                if (!e.table) {
-                    lock.unlock();
-                    auto t = build_key_table(p);
-                    lock.lock();
-                    for (auto& f : entries)
-                        if (f.x == p.x && f.y == p.y) f.table = t;
-                    return t;
-                }
-                return e.table;
-            }
-        }
-        if (entries.size() >= CAPACITY) {
-            auto oldest = entries.begin();
-            for (auto it = entries.begin(); it != entries.end(); ++it)
-                if (it->last_use < oldest->last_use) oldest = it;
-            entries.erase(oldest);
-        }
-        entries.push_back(Entry{p.x, p.y, clock, nullptr});
-        return nullptr;
-    }
-};
-
-KeyCache& key_cache() {
-    static KeyCache c;
-    return c;
-}
-
-}  // namespace
 
 CheetahPoint scalar_mul_public_key(const CheetahPoint& p, const mpz_class& k) {
     if (!p.on_curve()) return p.scalar_mul(k);
     if (p.inf || k == 0) return CheetahPoint::identity();
-    if (mpz_sizeinbase(k.get_mpz_t(), 2) <= 256) {
-        if (auto t = key_cache().lookup(p)) return mul_with_table(*t, k);
+    scalar::U256 words;
+    if (mpz_words(k, words)) return jac_to_affine(double_mul(scalar::U256{}, p, words, false));
+    // Beyond 2^256: plain width-5 NAF over the whole number.
+    CheetahPoint odd[P_ODD];
+    odd_multiples(jac_from_affine(p), odd, P_ODD);
+    Jac acc = JAC_IDENTITY;
+    mpz_class rest = k;
+    std::vector<int> digits;
+    while (rest > 0) {
+        int d = 0;
+        if (mpz_odd_p(rest.get_mpz_t())) {
+            d = static_cast<int>(mpz_fdiv_ui(rest.get_mpz_t(), 32));
+            if (d >= 16) d -= 32;
+            rest -= d;
+        }
+        digits.push_back(d);
+        rest >>= 1;
     }
-    return scalar_mul_vartime(p, k);
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        acc = jac_double(acc);
+        int d = digits[i];
+        if (d == 0 || odd[(d < 0 ? -d : d) >> 1].inf) continue;
+        const CheetahPoint& e = odd[(d < 0 ? -d : d) >> 1];
+        acc = jac_add_affine(acc, e.x, d < 0 ? -e.y : e.y);
+    }
+    return jac_to_affine(acc);
+}
+
+CheetahPoint verify_point(const scalar::U256& s, const CheetahPoint& p, const scalar::U256& c) {
+    if (!p.inf && !p.on_curve()) {
+        mpz_class cz;
+        mpz_import(cz.get_mpz_t(), 4, -1, 8, 0, 0, c.data());
+        return generator_mul_vartime(s).add(p.scalar_mul(cz).neg());
+    }
+    CheetahPoint r = p.inf ? generator_mul_vartime(s) : jac_to_affine(double_mul(s, p, c, true));
+    // An identity result keeps the form the affine sum sG + (-(cP)) gives
+    // it: when sG is the identity the sum is -(cP), and the negated identity
+    // carries y = -1; when sG is not, sG and cP cancel and y = 1.
+    if (r.inf && scalar::is_zero(scalar::reduce(s))) return CheetahPoint::identity().neg();
+    return r;
 }
 
 }  // namespace curve

@@ -33,16 +33,22 @@ const Comb& generator_comb();
 // k * G for k < 2^256: every window's entry is picked by a masked scan of the
 // whole row and added with the complete formulas.
 Proj comb_mul_ct(const scalar::U256& k);
-// The same without the masking (public scalars).
-Proj comb_mul_vartime(const scalar::U256& k);
 
-// k * P for a point on the curve, Jacobian coordinates and width-5 NAF.
-CheetahPoint scalar_mul_vartime(const CheetahPoint& p, const mpz_class& k);
+// k * G for a public k < 2^256 (width-8 NAF over precomputed multiples of
+// 2^(32 i) G, 32 doublings).
+CheetahPoint generator_mul_vartime(const scalar::U256& k);
 
-// k * P for public P and 0 <= k < 2^256, as CheetahPoint::scalar_mul would
-// give it. Keys seen more than once get a table of eight sub-bases
-// 2^(32 i) P (kept for the most recent keys), which cuts the doublings
-// from 256 to 32.
+// k * P for public P and k >= 0, as CheetahPoint::scalar_mul would give it
+// (that method itself for a point off the curve). Keys seen more than once
+// get a table of odd multiples of the sub-bases 2^(32 i) P (kept for the most
+// recent keys), which cuts the doublings from 256 to 32.
 CheetahPoint scalar_mul_public_key(const CheetahPoint& p, const mpz_class& k);
+
+// s G + (-(c P)) for public s, c < 2^256, exactly as the affine add/neg
+// would give it (the identity included): one shared chain of doublings with
+// width-NAF digits for both scalars (or the key's table when it has one). A
+// point off the curve takes the affine method for its part; an identity P
+// (inf set) contributes nothing.
+CheetahPoint verify_point(const scalar::U256& s, const CheetahPoint& p, const scalar::U256& c);
 
 }  // namespace pellacor::curve

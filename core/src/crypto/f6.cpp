@@ -1,84 +1,86 @@
 // Arithmetic in F_p^6 = F_p[u]/(u^6 - 7).
+//
+// Products are summed as exact integers (up to 192 bits) and reduced once per
+// output coefficient; every result is canonical. Intermediate factors (2a, 7b)
+// only need to be below 2^64, not below p. Nothing here branches on the
+// operands.
 
 #include "pellacor/crypto/cheetah.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace pellacor {
 namespace {
 
 using belt::u128;
 
-// A sum of up to a few 128-bit products, kept in 192 bits.
-struct Acc {
-    u128 lo = 0;
-    std::uint64_t hi = 0;
-    void add(u128 x) {
-        lo += x;
-        hi += static_cast<std::uint64_t>(lo < x);
-    }
-    void mul_add(std::uint64_t a, std::uint64_t b) { add(static_cast<u128>(a) * b); }
-    // 2^128 = -2^32 (mod p).
-    Belt reduce() const { return belt::sub(belt::reduce128(lo), belt::reduce128(static_cast<u128>(hi) << 32)); }
+// An integer below 2^192 in three words, least significant first.
+struct W192 {
+    std::uint64_t w0 = 0, w1 = 0, w2 = 0;
 };
 
-// Product of two polynomials of three coefficients: five coefficients.
-inline void mul3(const Belt* a, const Belt* b, Belt* out) {
-    Acc r0, r1, r2, r3, r4;
-    r0.mul_add(a[0], b[0]);
-    r1.mul_add(a[0], b[1]);
-    r1.mul_add(a[1], b[0]);
-    r2.mul_add(a[0], b[2]);
-    r2.mul_add(a[1], b[1]);
-    r2.mul_add(a[2], b[0]);
-    r3.mul_add(a[1], b[2]);
-    r3.mul_add(a[2], b[1]);
-    r4.mul_add(a[2], b[2]);
-    out[0] = r0.reduce();
-    out[1] = r1.reduce();
-    out[2] = r2.reduce();
-    out[3] = r3.reduce();
-    out[4] = r4.reduce();
+// a += x y.
+inline void mac(W192& a, std::uint64_t x, std::uint64_t y) {
+    u128 p = static_cast<u128>(x) * y;
+#if defined(__x86_64__)
+    unsigned long long r0, r1;
+    unsigned char c = _addcarry_u64(0, a.w0, static_cast<std::uint64_t>(p), &r0);
+    c = _addcarry_u64(c, a.w1, static_cast<std::uint64_t>(p >> 64), &r1);
+    unsigned long long r2;
+    _addcarry_u64(c, a.w2, 0, &r2);
+    a.w0 = r0;
+    a.w1 = r1;
+    a.w2 = r2;
+#else
+    u128 lo = (static_cast<u128>(a.w1) << 64 | a.w0) + p;
+    a.w2 += static_cast<std::uint64_t>(lo < p);
+    a.w0 = static_cast<std::uint64_t>(lo);
+    a.w1 = static_cast<std::uint64_t>(lo >> 64);
+#endif
 }
 
-// Square of a polynomial of three coefficients: five coefficients.
-inline void sqr3(const Belt* a, Belt* out) {
-    Acc r0, r1, r2, r3, r4;
-    r0.mul_add(a[0], a[0]);
-    r1.mul_add(a[0], a[1]);
-    r1.add(r1.lo);  // doubles; r1 holds one product below 2^128, no carry yet
-    r2.mul_add(a[0], a[2]);
-    r2.add(r2.lo);
-    r2.mul_add(a[1], a[1]);
-    r3.mul_add(a[1], a[2]);
-    r3.add(r3.lo);
-    r4.mul_add(a[2], a[2]);
-    out[0] = r0.reduce();
-    out[1] = r1.reduce();
-    out[2] = r2.reduce();
-    out[3] = r3.reduce();
-    out[4] = r4.reduce();
+// x mod p for any word, without a branch.
+inline Belt canon(std::uint64_t x) {
+#if defined(__x86_64__)
+    std::uint64_t t = x + belt::EPSILON;  // x - p modulo 2^64
+    std::uint64_t p = belt::P;
+    __asm__("cmpq %[p], %[x]\n\tcmovaeq %[t], %[x]" : [x] "+r"(x) : [t] "r"(t), [p] "r"(p) : "cc");
+    return x;
+#else
+    return belt::canon(x);
+#endif
 }
 
-inline Belt times7_add(Belt lo, Belt hi) { return belt::reduce128(static_cast<u128>(hi) * 7 + lo); }
+// 2 a modulo p for a < p, as a word congruent to it.
+inline std::uint64_t twice(std::uint64_t a) {
+    std::uint64_t d = a + a;
+    return d + (belt::EPSILON & belt::mask(static_cast<std::uint64_t>(d < a)));  // 2^64 = 2^32 - 1
+}
+
+// a mod p for a < 2^136, with 2^64 = 2^32 - 1, 2^96 = -1, 2^128 = -2^32:
+// a = lo + ml 2^64 + mh 2^96 + hi 2^128 = lo - (mh + hi 2^32) + ml (2^32 - 1).
+inline Belt reduce192(const W192& a) {
+    constexpr std::uint64_t EPS = belt::EPSILON;
+    std::uint64_t s = (a.w1 >> 32) | (a.w2 << 32);  // below 2^64 - 2^32
+    std::uint64_t t = a.w0 - s;
+    t -= EPS & belt::mask(static_cast<std::uint64_t>(a.w0 < s));  // no wrap: s is small
+    std::uint64_t x = (a.w1 & 0xFFFFFFFFULL) * EPS;
+    std::uint64_t r = t + x;
+    r += EPS & belt::mask(static_cast<std::uint64_t>(r < x));
+    return canon(r);
+}
+
+// k b modulo p for k < 2^32, as a word congruent to it (not always below p).
+inline std::uint64_t times_small(std::uint64_t b, std::uint64_t k) {
+    u128 v = static_cast<u128>(b) * k;
+    std::uint64_t lo = static_cast<std::uint64_t>(v);
+    std::uint64_t t = lo + static_cast<std::uint64_t>(v >> 64) * belt::EPSILON;
+    return t + (belt::EPSILON & belt::mask(static_cast<std::uint64_t>(t < lo)));  // 2^64 = 2^32 - 1
+}
 
 }  // namespace
-
-F6Element F6Element::operator+(const F6Element& o) const {
-    F6Element r;
-    for (int i = 0; i < 6; ++i) r.c[i] = belt::add(c[i], o.c[i]);
-    return r;
-}
-
-F6Element F6Element::operator-(const F6Element& o) const {
-    F6Element r;
-    for (int i = 0; i < 6; ++i) r.c[i] = belt::sub(c[i], o.c[i]);
-    return r;
-}
-
-F6Element F6Element::operator-() const {
-    F6Element r;
-    for (int i = 0; i < 6; ++i) r.c[i] = belt::neg(c[i]);
-    return r;
-}
 
 F6Element F6Element::mul_scalar(Belt s) const {
     F6Element r;
@@ -87,41 +89,71 @@ F6Element F6Element::mul_scalar(Belt s) const {
 }
 
 F6Element F6Element::operator*(const F6Element& o) const {
-    // a = A0 + A1 w, b = B0 + B1 w with w = u^3:
-    // a b = A0B0 + ((A0+A1)(B0+B1) - A0B0 - A1B1) w + A1B1 w^2.
-    Belt low[5], high[5], mid[5];
-    mul3(&c[0], &o.c[0], low);
-    mul3(&c[3], &o.c[3], high);
-    Belt sa[3] = {belt::add(c[0], c[3]), belt::add(c[1], c[4]), belt::add(c[2], c[5])};
-    Belt sb[3] = {belt::add(o.c[0], o.c[3]), belt::add(o.c[1], o.c[4]), belt::add(o.c[2], o.c[5])};
-    mul3(sa, sb, mid);
-    Belt r[11] = {};
-    for (int i = 0; i < 5; ++i) {
-        r[i] = low[i];
-        r[i + 6] = high[i];
-    }
-    for (int i = 0; i < 5; ++i) r[i + 3] = belt::add(r[i + 3], belt::sub(belt::sub(mid[i], low[i]), high[i]));
+    // out_k = Σ_{i <= k} a_i b_(k-i) + Σ_{i > k} a_i (7 b_(k+6-i)): six
+    // products per coefficient, summed exactly, one reduction each. (Three
+    // half-size Karatsuba products save nine multiplications but cost more in
+    // 192-bit additions and subtractions than they save.)
+    const Belt* a = c.data();
+    const Belt* b = o.c.data();
+    std::uint64_t b7[6];
+#pragma GCC unroll 6
+    for (int j = 1; j < 6; ++j) b7[j] = times_small(b[j], 7);
     F6Element out;
-    for (int k = 0; k < 5; ++k) out.c[k] = times7_add(r[k], r[k + 6]);
-    out.c[5] = r[5];
+    // One coefficient at a time: its sum is reduced before the next starts,
+    // so the accumulators stay in registers.
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
+        W192 r;
+#pragma GCC unroll 6
+        for (int i = 0; i <= k; ++i) mac(r, a[i], b[k - i]);
+#pragma GCC unroll 6
+        for (int i = k + 1; i < 6; ++i) mac(r, a[i], b7[k + 6 - i]);
+        out.c[k] = reduce192(r);
+    }
     return out;
 }
 
 F6Element F6Element::square() const {
-    Belt low[5], high[5], mid[5];
-    sqr3(&c[0], low);
-    sqr3(&c[3], high);
-    Belt sa[3] = {belt::add(c[0], c[3]), belt::add(c[1], c[4]), belt::add(c[2], c[5])};
-    sqr3(sa, mid);
-    Belt r[11] = {};
-    for (int i = 0; i < 5; ++i) {
-        r[i] = low[i];
-        r[i + 6] = high[i];
-    }
-    for (int i = 0; i < 5; ++i) r[i + 3] = belt::add(r[i + 3], belt::sub(belt::sub(mid[i], low[i]), high[i]));
+    // Each cross product once, against a doubled (and for u^6 = 7, times 14)
+    // factor: 21 products.
+    const Belt* a = c.data();
+    std::uint64_t d0 = twice(a[0]), d1 = twice(a[1]), d2 = twice(a[2]);
+    std::uint64_t s3 = times_small(a[3], 7), s4 = times_small(a[4], 7), s5 = times_small(a[5], 7);
+    std::uint64_t f4 = times_small(a[4], 14), f5 = times_small(a[5], 14);
     F6Element out;
-    for (int k = 0; k < 5; ++k) out.c[k] = times7_add(r[k], r[k + 6]);
-    out.c[5] = r[5];
+    W192 r;
+    mac(r, a[0], a[0]);
+    mac(r, a[1], f5);
+    mac(r, a[2], f4);
+    mac(r, a[3], s3);
+    out.c[0] = reduce192(r);
+    r = W192{};
+    mac(r, d0, a[1]);
+    mac(r, a[2], f5);
+    mac(r, a[3], f4);
+    out.c[1] = reduce192(r);
+    r = W192{};
+    mac(r, d0, a[2]);
+    mac(r, a[1], a[1]);
+    mac(r, a[3], f5);
+    mac(r, a[4], s4);
+    out.c[2] = reduce192(r);
+    r = W192{};
+    mac(r, d0, a[3]);
+    mac(r, d1, a[2]);
+    mac(r, a[4], f5);
+    out.c[3] = reduce192(r);
+    r = W192{};
+    mac(r, d0, a[4]);
+    mac(r, d1, a[3]);
+    mac(r, a[2], a[2]);
+    mac(r, a[5], s5);
+    out.c[4] = reduce192(r);
+    r = W192{};
+    mac(r, d0, a[5]);
+    mac(r, d1, a[4]);
+    mac(r, d2, a[3]);
+    out.c[5] = reduce192(r);
     return out;
 }
 

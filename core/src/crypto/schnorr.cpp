@@ -238,11 +238,22 @@ Result<SchnorrSignature> sign_with(const T8& sk, const SchnorrPubkey& pk_in, con
     return out;
 }
 
-// Reads a T8 as a scalar; nothing when it is not below n (or a limb is too
-// large, which makes it at least 2^256 in spirit).
-bool t8_scalar(const T8& t, mpz_class& out) {
-    out = t.to_mpz();
-    return out < cheetah_order();
+// The value Σ limb_i 2^(32 i) of a T8 (limbs of any size, as received) in
+// four words; false when it is not below n.
+bool t8_scalar(const T8& t, scalar::U256& out) {
+    using belt::u128;
+    std::uint64_t w[5] = {};
+    for (int i = 0; i < 8; ++i) {
+        u128 v = static_cast<u128>(t.limbs[i]) << (32 * (i % 2));
+        u128 carry = v;
+        for (int j = i / 2; j < 5 && carry != 0; ++j) {
+            u128 sum = static_cast<u128>(w[j]) + static_cast<std::uint64_t>(carry);
+            w[j] = static_cast<std::uint64_t>(sum);
+            carry = (carry >> 64) + (sum >> 64);
+        }
+    }
+    out = {w[0], w[1], w[2], w[3]};
+    return w[4] == 0 && scalar::less_than_n(out);
 }
 
 // Coordinates read from outside may hold values at or above p; the field
@@ -254,27 +265,21 @@ SchnorrPubkey canonical(const SchnorrPubkey& pk) {
     return out;
 }
 
-template <class MulG, class MulP>
-bool verify_with(const SchnorrPubkey& pk_in, const Hash& m, const SchnorrSignature& sig, MulG mul_g, MulP mul_p) {
+// `r_of(s, P, c)` computes s G + (-(c P)).
+template <class ROf>
+bool verify_with(const SchnorrPubkey& pk_in, const Hash& m, const SchnorrSignature& sig, ROf r_of) {
     SchnorrPubkey pk = canonical(pk_in);
-    mpz_class c, s;
+    scalar::U256 c, s;
     if (!t8_scalar(sig.chal, c) || !t8_scalar(sig.sig, s)) return false;
     CheetahPoint p = pk.point.inf ? CheetahPoint::identity() : pk.point;
-    CheetahPoint r = mul_g(s).add(mul_p(p, c).neg());
-    Hash e = challenge_hash(r, pk, m);
-    mpz_class ev;
-    auto be = trunc_g_order_to_be32(e);
-    mpz_import(ev.get_mpz_t(), 32, 1, 1, 1, 0, be.data());
-    return ev == c;
+    CheetahPoint r = r_of(s, p, c);
+    return scalar::from_digest(challenge_hash(r, pk, m)) == c;
 }
 
-scalar::U256 mpz_u256(const mpz_class& v) {
-    std::uint8_t buf[32] = {};
-    std::size_t count = 0;
-    std::uint8_t tmp[32];
-    mpz_export(tmp, &count, 1, 1, 1, 0, v.get_mpz_t());
-    std::memcpy(buf + (32 - count), tmp, count);
-    return scalar::from_be32(std::span<const std::uint8_t, 32>(buf, 32));
+mpz_class u256_mpz(const scalar::U256& v) {
+    mpz_class out;
+    mpz_import(out.get_mpz_t(), 4, -1, 8, 0, 0, v.data());
+    return out;
 }
 
 }  // namespace
@@ -296,15 +301,15 @@ Result<SchnorrSignature> schnorr_sign_digest_affine(const T8& sk, const SchnorrP
 }
 
 bool schnorr_verify_digest(const SchnorrPubkey& pk, const Hash& m, const SchnorrSignature& sig) {
-    return verify_with(
-        pk, m, sig, [](const mpz_class& s) { return curve::proj_to_affine(curve::comb_mul_vartime(mpz_u256(s))); },
-        [](const CheetahPoint& p, const mpz_class& c) { return curve::scalar_mul_public_key(p, c); });
+    return verify_with(pk, m, sig, [](const scalar::U256& s, const CheetahPoint& p, const scalar::U256& c) {
+        return curve::verify_point(s, p, c);
+    });
 }
 
 bool schnorr_verify_digest_affine(const SchnorrPubkey& pk, const Hash& m, const SchnorrSignature& sig) {
-    return verify_with(
-        pk, m, sig, [](const mpz_class& s) { return CheetahPoint::generator().scalar_mul(s); },
-        [](const CheetahPoint& p, const mpz_class& c) { return p.scalar_mul(c); });
+    return verify_with(pk, m, sig, [](const scalar::U256& s, const CheetahPoint& p, const scalar::U256& c) {
+        return CheetahPoint::generator().scalar_mul(u256_mpz(s)).add(p.scalar_mul(u256_mpz(c)).neg());
+    });
 }
 
 }  // namespace pellacor

@@ -9,6 +9,8 @@
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/crypto/cheetah.hpp"
 
+#include "../../src/crypto/curve_internal.hpp"
+
 namespace pellacor {
 namespace {
 
@@ -44,7 +46,7 @@ std::array<std::uint8_t, 32> be32(const mpz_class& v) {
 
 // ---- F_p^6 ------------------------------------------------------------------
 
-TEST(F6, KaratsubaEqualsSchoolbook) {
+TEST(F6, ProductAndSquareEqualTheReference) {
     std::vector<F6Element> special = {F6Element::zero(), F6Element::one(),
                                       F6Element{{belt::P - 1, belt::P - 1, belt::P - 1, belt::P - 1, belt::P - 1, belt::P - 1}},
                                       F6Element{{0, 0, 0, 0, 0, 1}}};
@@ -53,6 +55,7 @@ TEST(F6, KaratsubaEqualsSchoolbook) {
         F6Element b = i < 4 ? special[3 - i] : random_f6();
         ASSERT_EQ(a * b, f6_mul_schoolbook(a, b)) << i;
         ASSERT_EQ(a.square(), f6_mul_schoolbook(a, a)) << i;
+        ASSERT_EQ(a * a, a.square()) << i;  // also the largest sums (all coefficients p - 1)
     }
     // u^6 = 7
     F6Element u{{0, 1, 0, 0, 0, 0}};
@@ -147,6 +150,83 @@ TEST(Cheetah, OffCurvePointsFollowTheAffineMethod) {
     ASSERT_FALSE(q.on_curve());
     mpz_class k = random_scalar(cheetah_order());
     EXPECT_EQ(q.scalar_mul_fast(k), q.scalar_mul(k));
+}
+
+// s G - c P on the verifier's path (first sight of a key: one joint chain;
+// later sights: the key's table) against the affine method, for scalars that
+// stress the signed-digit recodings and keys with special relations to G.
+TEST(Cheetah, JointVerifierProductMatchesTheAffineMethod) {
+    const CheetahPoint& g = CheetahPoint::generator();
+    const mpz_class& n = cheetah_order();
+    auto words = [](const mpz_class& v) {
+        scalar::U256 w{};
+        std::size_t count = 0;
+        mpz_export(w.data(), &count, -1, 8, 0, 0, v.get_mpz_t());
+        return w;
+    };
+    auto hex = [&](const char* h) -> mpz_class { return mpz_class(h, 16) % n; };
+    struct Scalars {
+        const char* name;
+        mpz_class s, c;
+    };
+    std::vector<Scalars> scalars = {
+        {"both zero", 0, 0},
+        {"s zero", 0, 12345},
+        {"c zero", 12345, 0},
+        {"ones", 1, 1},
+        {"n - 1", n - 1, n - 1},
+        {"n - 1 and 1", n - 1, 1},
+        {"1 and n - 1", 1, n - 1},
+        {"n - 2 and 2", n - 2, 2},
+        {"long run of ones", hex("7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+         hex("00000000ffffffffffffffffffffffffffffffffffffffffffffffffffffffff")},
+        {"ones then zeros", hex("7ffffffffffffffffffffffff000000000000000000000000000000000000000"),
+         hex("0000000000000000000000000000000000000000fffffffffffffffffffffff1")},
+        {"alternating bits", hex("5555555555555555555555555555555555555555555555555555555555555555"),
+         hex("2aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")},
+        {"window carries", hex("7e07e07e07e07e07e07e07e07e07e07e07e07e07e07e07e07e07e07e07e07e0f"),
+         hex("0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f")},
+        {"chunk edges", hex("00000001ffffffff00000001ffffffff00000001ffffffff00000001ffffffff"),
+         hex("ffffffff00000000ffffffff00000000ffffffff00000000ffffffff00000000")},
+        {"top bit region", hex("7af2599b3b3f22d0563fbf0f990a37b5327aa72330157722d443623eaed4acce"),
+         hex("4000000000000000000000000000000000000000000000000000000000000000")},
+    };
+    for (int i = 0; i < 12; ++i) scalars.push_back({"random", random_scalar(n), random_scalar(n)});
+
+    struct Key {
+        const char* name;
+        CheetahPoint p;
+    };
+    for (const auto& sc : scalars) {
+        std::vector<Key> keys = {
+            {"random key", g.scalar_mul(random_scalar(n))},
+            {"G", g},
+            {"-G", g.neg()},
+            {"3G", g.scalar_mul(3)},
+            {"identity", CheetahPoint::identity()},
+            {"off the curve", CheetahPoint{random_f6(), random_f6(), false}},
+        };
+        for (const auto& key : keys) {
+            SCOPED_TRACE(std::string(sc.name) + " / " + key.name + " s=" + sc.s.get_str(16) + " c=" + sc.c.get_str(16));
+            CheetahPoint expect = g.scalar_mul(sc.s).add(key.p.scalar_mul(sc.c).neg());
+            // First sight, second sight (table built) and third (table reused).
+            for (int sight = 0; sight < 3; ++sight)
+                ASSERT_EQ(curve::verify_point(words(sc.s), key.p, words(sc.c)), expect) << "sight " << sight;
+        }
+    }
+}
+
+TEST(Cheetah, FastScalarMulAtTheTopOfTheRange) {
+    // Scalars of 256 bits whose signed digits reach position 256, and scalars
+    // beyond 2^256, on the first-sight path and the table path.
+    const CheetahPoint p = CheetahPoint::generator().scalar_mul(random_scalar(cheetah_order()));
+    mpz_class top = (mpz_class(1) << 256) - 1;
+    std::vector<mpz_class> ks = {top, top - 1, mpz_class(1) << 255, top - (mpz_class(1) << 200), top + 1, top * 3 + 7};
+    for (const mpz_class& k : ks) {
+        SCOPED_TRACE(k.get_str(16));
+        CheetahPoint expect = p.scalar_mul(k);
+        for (int sight = 0; sight < 3; ++sight) ASSERT_EQ(p.scalar_mul_fast(k), expect) << "sight " << sight;
+    }
 }
 
 // ---- encodings --------------------------------------------------------------
@@ -298,6 +378,22 @@ TEST(Schnorr, RejectsScalarsAtOrAboveTheOrder) {
     SchnorrSignature wide = sig;
     wide.chal.limbs[0] += 1ULL << 32;  // a limb of 2^32 or more
     EXPECT_FALSE(schnorr_verify_digest(kp.pk, m, wide));
+    // Limbs are read by value, Σ limb_i 2^(32 i): moving 2^32 (or 2^64) from
+    // one limb into the one below keeps the scalar and the verdict.
+    for (int i = 0; i < 7; ++i) {
+        for (T8* t : {&sig.chal, &sig.sig}) {
+            SchnorrSignature moved = sig;
+            T8& tm = t == &sig.chal ? moved.chal : moved.sig;
+            if (tm.limbs[i + 1] == 0) continue;
+            tm.limbs[i + 1] -= 1;
+            tm.limbs[i] += 1ULL << 32;
+            EXPECT_TRUE(schnorr_verify_digest(kp.pk, m, moved)) << i;
+            EXPECT_TRUE(schnorr_verify_digest_affine(kp.pk, m, moved)) << i;
+        }
+    }
+    SchnorrSignature huge = sig;
+    huge.sig.limbs[7] = ~0ULL;  // far beyond 2^256
+    EXPECT_FALSE(schnorr_verify_digest(kp.pk, m, huge));
     // An identity key (inf set) and a key off the curve verify as false.
     SchnorrPubkey inf_key = kp.pk;
     inf_key.point.inf = true;
@@ -305,6 +401,25 @@ TEST(Schnorr, RejectsScalarsAtOrAboveTheOrder) {
     SchnorrPubkey off = kp.pk;
     off.point.y.c[0] ^= 1;
     EXPECT_FALSE(schnorr_verify_digest(off, m, sig));
+}
+
+TEST(Schnorr, FastAndAffineVerificationAgreeOnDegenerateSignatures) {
+    // sig = 0 against the identity key: R' = 0 G + (-(c O)) is the negated
+    // identity (x = 0, y = -1), and a challenge made from that transcript
+    // verifies on both paths alike; the same challenge fails for a real key.
+    Hash m = random_digest();
+    SchnorrPubkey inf_key{CheetahPoint::identity()};
+    CheetahPoint r = CheetahPoint::identity().neg();
+    std::vector<std::uint64_t> tr;
+    for (const F6Element* f : {&r.x, &r.y, &inf_key.point.x, &inf_key.point.y}) tr.insert(tr.end(), f->c.begin(), f->c.end());
+    tr.insert(tr.end(), m.d.begin(), m.d.end());
+    auto chal_be = trunc_g_order_to_be32(hash_varlen(tr));
+    SchnorrSignature degenerate{T8::from_be32(chal_be), T8{}};
+    EXPECT_TRUE(schnorr_verify_digest_affine(inf_key, m, degenerate));
+    EXPECT_TRUE(schnorr_verify_digest(inf_key, m, degenerate));
+    KeyPair kp = make_key(random_scalar(cheetah_order()));
+    EXPECT_FALSE(schnorr_verify_digest_affine(kp.pk, m, degenerate));
+    EXPECT_FALSE(schnorr_verify_digest(kp.pk, m, degenerate));
 }
 
 TEST(Schnorr, SigningErrors) {

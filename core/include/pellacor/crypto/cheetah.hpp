@@ -42,10 +42,25 @@ struct F6Element {
     bool is_zero() const { return (c[0] | c[1] | c[2] | c[3] | c[4] | c[5]) == 0; }
     friend bool operator==(const F6Element&, const F6Element&) = default;
 
-    F6Element operator+(const F6Element& o) const;
-    F6Element operator-(const F6Element& o) const;
-    F6Element operator-() const;
-    // Karatsuba over halves of three coefficients, then u^6 = 7.
+    F6Element operator+(const F6Element& o) const {
+        F6Element r;
+        // a + b = a - (p - b), canonical for canonical a, b.
+        for (int i = 0; i < 6; ++i) r.c[i] = belt::sub(c[i], belt::P - o.c[i]);
+        return r;
+    }
+    F6Element operator-(const F6Element& o) const {
+        F6Element r;
+        for (int i = 0; i < 6; ++i) r.c[i] = belt::sub(c[i], o.c[i]);
+        return r;
+    }
+    F6Element operator-() const {
+        F6Element r;
+        for (int i = 0; i < 6; ++i) r.c[i] = belt::sub(0, c[i]);
+        return r;
+    }
+    // Product modulo u^6 - 7: each output coefficient's six products are
+    // summed exactly and reduced once (constant time, like every operation
+    // here).
     F6Element operator*(const F6Element& o) const;
     F6Element square() const;
     F6Element mul_scalar(Belt s) const;
@@ -112,7 +127,7 @@ struct T8 {
     static T8 from_mpz(const mpz_class& v);  // precondition 0 <= v < 2^256
 
     Noun to_noun(NounSlab& slab) const;
-    // An 8-tuple of atoms below 2^64; Part-2.2 decoding texts.
+    // An 8-tuple of atoms below 2^64; the record decoding error texts.
     static Result<T8> from_noun(Noun n);
 
     void wipe();
