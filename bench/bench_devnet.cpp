@@ -13,6 +13,7 @@
 #include "chain.hpp"
 #include "ledger.hpp"
 #include "nockchain/public/v2/nockchain.pb.h"
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/engine/builder.hpp"
 #include "pellacor/tx/fee.hpp"
@@ -106,15 +107,21 @@ Fixture& fixture() {
     return f;
 }
 
-// Decode the request, rebuild the noun and validate it against the ledger.
+// The whole path of a submission: parse the request bytes, decode the typed
+// transaction and validate it against the ledger.
 void BM_ValidateSubmission(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string& bytes = state.range(0) == 1 ? f.request_1 : f.request_10;
     for (auto _ : state) {
-        nockchain::public_::v2::WalletSendTransactionRequest req;
+        // As the service does it: one arena for the request, one hash memo
+        // over decoding and validation.
+        google::protobuf::Arena arena;
+        pellacor::HashMemoScope memo;
+        auto& req = *google::protobuf::Arena::CreateMessage<nockchain::public_::v2::WalletSendTransactionRequest>(&arena);
         if (!req.ParseFromString(bytes)) state.SkipWithError("parse");
-        auto slab = dn::raw_tx_from_proto(req.raw_tx());
-        auto r = f.ledger.check(slab->root());
+        auto raw = dn::raw_tx_from_proto(req.raw_tx());
+        if (!raw.ok()) state.SkipWithError(raw.error().c_str());
+        auto r = f.ledger.check(*raw);
         if (!r.ok()) state.SkipWithError(r.error().c_str());
         benchmark::DoNotOptimize(r);
     }

@@ -14,6 +14,7 @@
 #include "model.hpp"
 #include "pellacor/common/result.hpp"
 #include "pellacor/noun/noun.hpp"
+#include "pellacor/tx/spend.hpp"
 
 namespace pellacor::devnet {
 
@@ -49,10 +50,23 @@ Result<LockSummary> read_lock_data(std::span<const std::uint8_t> jam);
 
 // The note hash of a version-1 note.
 Hash note_hash(const Note& note);
-// The last half of the name of the note a seed creates in a transaction.
-Hash output_last_name(const Hash& tx_id, const SeedRecord& seed);
+// The last half of the name of the note a seed creates in a transaction,
+// given the hash of the seed's note data.
+Hash output_last_name(const Hash& tx_id, const SeedRecord& seed, const Hash& note_data_hash);
 // hash_varlen of a list of values (each below the field prime).
 Hash digest_of(std::span<const std::uint64_t> values);
+
+// A lock the ledger has met: a spend condition whose hash is the lock root,
+// the first half of the names of notes under it, and the full-form proof
+// of the one-leaf lock tree (axis 1, no path) with its hash.
+struct KnownLock {
+    tx::SpendCondition condition;
+    Hash first_name;
+    tx::LockMerkleProof proof;
+    Hash proof_hash;
+};
+// The known lock of a condition whose hash is `lock_root`.
+KnownLock make_known_lock(tx::SpendCondition condition, const Hash& lock_root);
 
 // Read access to the ledger during validation.
 class ChainView {
@@ -61,13 +75,23 @@ public:
     virtual const Note* find_note(const NoteName& name) const = 0;
     virtual bool spent_in_mempool(const NoteName& name) const = 0;
     virtual std::uint64_t height() const = 0;
+    // The one-condition lock whose root is `lock_root`, when the ledger knows it.
+    virtual const KnownLock* known_lock(const Hash& lock_root) const { return nullptr; }
 };
+
+// The error for a raw transaction that does not decode as version 1.
+inline std::string not_raw_v1_error(const std::string& decode_error) {
+    return "not a raw version-1 transaction: " + decode_error;
+}
 
 // Checks a raw version-1 transaction against the ledger: id, unspent inputs,
 // lock proofs, spend conditions and signatures, seeds' parents, amounts and
-// the minimum fee. On success returns the pending record (id, fee, spends,
-// seeds with their output names, signers, timelock bound) without its raw jam
-// and times. Errors are texts for the submitter.
+// the minimum fee. The checks that need no hashing run first, then the id,
+// then the lock proofs and signatures. On success returns the pending record
+// (id, fee, spends, seeds with their output names, signers, timelock bound)
+// without its raw jam and times. Errors are texts for the submitter.
+Result<TxRecord> validate_transaction(const tx::RawTransactionV1& raw_tx, const ChainView& view);
+// The same for a received raw transaction noun.
 Result<TxRecord> validate_transaction(Noun raw_tx, const ChainView& view);
 
 }  // namespace pellacor::devnet

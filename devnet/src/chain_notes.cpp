@@ -49,6 +49,18 @@ Bytes standard_lock_data(const Hash& pkh) { return lock_data_jam(standard_condit
 Bytes coinbase_lock_data(const Hash& pkh) { return lock_data_jam(coinbase_condition(pkh)); }
 Hash first_name_for(const Hash& lock_root) { return tx::NName::first_v1(lock_root); }
 
+KnownLock make_known_lock(tx::SpendCondition condition, const Hash& lock_root) {
+    KnownLock k;
+    k.first_name = first_name_for(lock_root);
+    k.proof.full = true;
+    k.proof.spend_condition = condition;
+    k.proof.axis = 1;
+    k.proof.proof.root = lock_root;
+    k.proof_hash = k.proof.to_hash();
+    k.condition = std::move(condition);
+    return k;
+}
+
 Result<LockSummary> read_lock_data(std::span<const std::uint8_t> bytes) {
     PELLACOR_ASSIGN(NounSlab slab, cue(bytes));
     PELLACOR_ASSIGN(tx::LockData data, tx::LockData::from_noun(slab.root()));
@@ -99,10 +111,11 @@ Hash note_hash(const Note& note) {
     return n.to_hash();
 }
 
-Hash output_last_name(const Hash& tx_id, const SeedRecord& seed) {
-    std::vector<std::uint64_t> v(tx_id.d.begin(), tx_id.d.end());
+Hash output_last_name(const Hash& tx_id, const SeedRecord& seed, const Hash& nd) {
+    std::vector<std::uint64_t> v;
+    v.reserve(22);
+    v.insert(v.end(), tx_id.d.begin(), tx_id.d.end());
     v.insert(v.end(), seed.lock_root.d.begin(), seed.lock_root.d.end());
-    Hash nd = to_note_data(seed.note_data).to_hash();
     v.insert(v.end(), nd.d.begin(), nd.d.end());
     v.push_back(seed.gift & 0xFFFFFFFFULL);
     v.push_back(seed.gift >> 32);

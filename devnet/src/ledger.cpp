@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/common/base64.hpp"
+#include "pellacor/noun/jam.hpp"
 
 namespace pellacor::devnet {
 
@@ -64,7 +66,24 @@ void Ledger::add_note(Note note) {
     std::string key = note.name.key();
     by_first_[note.name.first].push_back(key);
     for (const auto& p : note.lock_pkhs) by_pkh_[p].push_back(key);
-    notes_[key] = std::move(note);
+    Note& stored = notes_[key];
+    stored = std::move(note);
+    note_index_[stored.name] = &stored;
+    learn_lock(stored);
+}
+
+void Ledger::learn_lock(const Note& note) {
+    if (note.lock_data.empty() || known_locks_.count(note.lock_root)) return;
+    std::optional<KnownLock> known;
+    if (auto slab = cue(note.lock_data); slab.ok())
+        if (auto data = tx::LockData::from_noun(slab->root()); data.ok() && data->condition.to_hash() == note.lock_root)
+            known = make_known_lock(std::move(data->condition), note.lock_root);
+    known_locks_.emplace(note.lock_root, std::move(known));
+}
+
+const KnownLock* Ledger::known_lock(const Hash& lock_root) const {
+    auto it = known_locks_.find(lock_root);
+    return it == known_locks_.end() || !it->second ? nullptr : &*it->second;
 }
 
 Status Ledger::init_genesis(const std::vector<FundRequest>& funds, std::int64_t now) {
@@ -169,20 +188,39 @@ void Ledger::index_transaction(const TxRecord& tx) {
 }
 
 const Note* Ledger::find_note(const NoteName& name) const {
-    auto it = notes_.find(name.key());
-    return it == notes_.end() ? nullptr : &it->second;
+    auto it = note_index_.find(name);
+    return it == note_index_.end() ? nullptr : it->second;
 }
 
-bool Ledger::spent_in_mempool(const NoteName& name) const { return mempool_spent_.count(name.key()) > 0; }
+bool Ledger::spent_in_mempool(const NoteName& name) const { return mempool_spent_.count(name) > 0; }
 
 // ---- submissions and blocks --------------------------------------------------
 
+SubmitResult Ledger::submit(const tx::RawTransactionV1& raw_tx, Faults& faults, std::int64_t now) {
+    // Maps and sets decoded from the wire are built canonically, so the
+    // noun as held is the canonical raw transaction.
+    auto raw_jam = [&raw_tx] {
+        NounSlab slab;
+        return jam(slab.tuple({slab.atom(raw_tx.version), raw_tx.id.to_noun(slab), raw_tx.spends.to_noun(slab)}));
+    };
+    return submit_decoded(raw_tx.id, &raw_tx, "", raw_jam, faults, now);
+}
+
 SubmitResult Ledger::submit(Noun raw_tx, Bytes raw_jam, Faults& faults, std::int64_t now) {
-    SubmitResult out;
     // The id the transaction claims; checked against its spends by validation.
-    auto claimed = raw_tx.is_cell() && raw_tx.tail().is_cell() ? Hash::from_noun(raw_tx.tail().head())
-                                                                 : Result<Hash>(Err("not a raw transaction"));
-    if (claimed.ok()) {
+    std::optional<Hash> claimed;
+    if (raw_tx.is_cell() && raw_tx.tail().is_cell())
+        if (auto h = Hash::from_noun(raw_tx.tail().head()); h.ok()) claimed = *h;
+    auto decoded = tx::RawTransactionV1::from_noun(raw_tx);
+    return submit_decoded(claimed, decoded.ok() ? &*decoded : nullptr, decoded.ok() ? "" : decoded.error(),
+                          [&raw_jam] { return std::move(raw_jam); }, faults, now);
+}
+
+SubmitResult Ledger::submit_decoded(std::optional<Hash> claimed, const tx::RawTransactionV1* decoded,
+                                    const std::string& decode_error, const std::function<Bytes()>& raw_jam,
+                                    Faults& faults, std::int64_t now) {
+    SubmitResult out;
+    if (claimed) {
         out.tx_id = claimed->to_b58();
         std::unique_lock lock(mu_);
         auto it = txs_.find(out.tx_id);
@@ -200,15 +238,16 @@ SubmitResult Ledger::submit(Noun raw_tx, Bytes raw_jam, Faults& faults, std::int
         return out;
     };
     if (faults.take(Fault::Reject)) return reject(GrpcStatus::FailedPrecondition, "transaction refused by the network");
+    if (!decoded) return reject(GrpcStatus::InvalidArgument, not_raw_v1_error(decode_error));
 
     Result<TxRecord> checked = Err("");
     {
+        HashMemoScope memo;
         std::shared_lock lock(mu_);
-        checked = validate_transaction(raw_tx, *this);
+        checked = validate_transaction(*decoded, *this);
     }
     if (!checked.ok()) return reject(GrpcStatus::InvalidArgument, checked.error());
     TxRecord tx = std::move(checked).value();
-    tx.raw_jam = std::move(raw_jam);
     tx.received_ms = now;
     out.tx_id = tx.id;
 
@@ -223,20 +262,28 @@ SubmitResult Ledger::submit(Noun raw_tx, Bytes raw_jam, Faults& faults, std::int
                                          "note " + sp.input.key() + " is already spent by a pending transaction");
     }
     if (txs_.count(tx.id)) return out;
+    tx.raw_jam = raw_jam();
     for (const auto& sp : tx.spends)
         for (const auto& p : sp.signers) remember_root(p);
     if (faults.take(Fault::DropMempool)) {
         submissions_[tx.id] = Submission{"acknowledged", "", now};
         return out;
     }
-    for (const auto& sp : tx.spends) mempool_spent_[sp.input.key()] = tx.id;
+    for (const auto& sp : tx.spends) mempool_spent_[sp.input] = tx.id;
     mempool_.push_back(tx.id);
     submissions_[tx.id] = Submission{"accepted", "", now};
     txs_[tx.id] = std::move(tx);
     return out;
 }
 
+Result<TxRecord> Ledger::check(const tx::RawTransactionV1& raw_tx) const {
+    HashMemoScope memo;
+    std::shared_lock lock(mu_);
+    return validate_transaction(raw_tx, *this);
+}
+
 Result<TxRecord> Ledger::check(Noun raw_tx) const {
+    HashMemoScope memo;
     std::shared_lock lock(mu_);
     return validate_transaction(raw_tx, *this);
 }
@@ -250,7 +297,7 @@ void Ledger::confirm(TxRecord& tx, std::uint64_t height, std::int64_t now) {
             it->second.spent_by = tx.id;
             it->second.spent_height = height;
         }
-        mempool_spent_.erase(sp.input.key());
+        mempool_spent_.erase(sp.input);
         for (const auto& s : sp.seeds) {
             Note n;
             n.name = s.output;
@@ -298,7 +345,7 @@ std::uint64_t Ledger::mine(std::size_t count, std::int64_t now) {
         for (const auto& id : pending) {
             TxRecord& tx = txs_.at(id);
             if (tx.valid_until && *tx.valid_until < blk.height) {
-                for (const auto& sp : tx.spends) mempool_spent_.erase(sp.input.key());
+                for (const auto& sp : tx.spends) mempool_spent_.erase(sp.input);
                 submissions_[id] = Submission{"rejected", "timelock expired before confirmation", now};
                 txs_.erase(id);
                 continue;
@@ -764,7 +811,11 @@ void Ledger::rebuild_indexes() {
     tx_by_key_.clear();
     mempool_spent_.clear();
     root_owner_.clear();
-    for (const auto& [k, n] : notes_) {
+    note_index_.clear();
+    known_locks_.clear();
+    for (auto& [k, n] : notes_) {
+        note_index_[n.name] = &n;
+        learn_lock(n);
         by_first_[n.name.first].push_back(k);
         for (const auto& p : n.lock_pkhs) {
             by_pkh_[p].push_back(k);
@@ -777,7 +828,7 @@ void Ledger::rebuild_indexes() {
         if (t.height) index_transaction(t);
     }
     for (const auto& id : mempool_)
-        for (const auto& sp : txs_.at(id).spends) mempool_spent_[sp.input.key()] = id;
+        for (const auto& sp : txs_.at(id).spends) mempool_spent_[sp.input] = id;
 }
 
 Status write_file_atomic(const std::string& path, const std::string& text) {

@@ -8,10 +8,13 @@
 // atomically after every block.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +25,7 @@
 #include "grpc_web.hpp"
 #include "model.hpp"
 #include "outcome.hpp"
+#include "pellacor/tx/spend.hpp"
 
 namespace pellacor::devnet {
 
@@ -53,10 +57,15 @@ public:
     std::uint64_t current_height() const;
 
     // ---- changes ----------------------------------------------------------
-    // Validates a decoded raw transaction and enters it into the mempool.
+    // Validates a raw transaction and enters it into the mempool. The typed
+    // form is one decoded from the wire with canonical maps and sets; its jam
+    // is made only once it is accepted.
+    SubmitResult submit(const tx::RawTransactionV1& raw_tx, Faults& faults, std::int64_t now);
+    // The same for a received noun and its jam.
     SubmitResult submit(Noun raw_tx, Bytes raw_jam, Faults& faults, std::int64_t now);
     // Validates a raw transaction against the current ledger without
     // entering it anywhere.
+    Result<TxRecord> check(const tx::RawTransactionV1& raw_tx) const;
     Result<TxRecord> check(Noun raw_tx) const;
     // Mines `count` blocks (the first takes the whole mempool). Returns the new height.
     std::uint64_t mine(std::size_t count, std::int64_t now);
@@ -70,8 +79,18 @@ private:
     const Note* find_note(const NoteName& name) const override;
     bool spent_in_mempool(const NoteName& name) const override;
     std::uint64_t height() const override { return height_; }
+    const KnownLock* known_lock(const Hash& lock_root) const override;
+
+    // Claims the submission slot of `claimed_id` (when known), validates
+    // `decoded` and enters it; `raw_jam` gives the jam once it is accepted.
+    // `decoded` is null when the transaction did not decode; `decode_error` says why.
+    SubmitResult submit_decoded(std::optional<Hash> claimed_id, const tx::RawTransactionV1* decoded,
+                                const std::string& decode_error, const std::function<Bytes()>& raw_jam,
+                                Faults& faults, std::int64_t now);
 
     void add_note(Note note);
+    // Records the lock of `note` when its lock data holds the condition its root is the hash of.
+    void learn_lock(const Note& note);
     void remember_root(const Hash& pkh);
     void index_transaction(const TxRecord& tx);
     std::vector<Hash> owner_keys(const Note& note) const;
@@ -89,15 +108,18 @@ private:
     mutable std::shared_mutex mu_;
     std::uint64_t height_ = 0;
     std::map<std::string, Note> notes_;                 // by name key
+    std::unordered_map<NoteName, Note*, NoteNameHash> note_index_;  // by name, into notes_
     std::map<Hash, std::vector<std::string>> by_first_;  // first name -> note keys
     std::map<Hash, std::vector<std::string>> by_pkh_;    // lock pkh -> note keys
     std::map<std::string, TxRecord> txs_;               // confirmed and pending, by id
     std::map<Hash, std::vector<std::string>> tx_by_key_;  // first name or pkh -> confirmed tx ids
     std::vector<std::string> mempool_;                  // ids in arrival order
-    std::map<std::string, std::string> mempool_spent_;  // note key -> pending tx id
+    std::unordered_map<NoteName, std::string, NoteNameHash> mempool_spent_;  // note -> pending tx id
     std::vector<Block> blocks_;
     std::map<std::string, Submission> submissions_;
     std::map<Hash, Hash> root_owner_;                   // standard/coinbase lock root -> pkh
+    // Lock root -> its condition; none when the note's lock data does not hash to the root.
+    std::unordered_map<Hash, std::optional<KnownLock>, DigestHash> known_locks_;
     std::uint64_t tx_count_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // The ledger's records: notes, the spends and seeds of confirmed and pending
 // transactions, blocks and submission statuses.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,30 @@ struct NoteName {
     // The base58 forms of both digests joined by "/".
     std::string key() const { return first.to_b58() + "/" + last.to_b58(); }
     friend bool operator==(const NoteName&, const NoteName&) = default;
+};
+
+// Hash-table keys of digests and note names. Both are digests, so mixing
+// their words is enough to spread them.
+struct DigestHash {
+    static void mix(std::uint64_t& h, const Hash& d) noexcept {
+        for (auto v : d.d) {
+            h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            h *= 0xbf58476d1ce4e5b9ULL;
+        }
+    }
+    std::size_t operator()(const Hash& d) const noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        mix(h, d);
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
+struct NoteNameHash {
+    std::size_t operator()(const NoteName& n) const noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+        DigestHash::mix(h, n.first);
+        DigestHash::mix(h, n.last);
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
 };
 
 // How "getNotesByAddress" shows the "lock" note-data entry of a note.

@@ -1,7 +1,8 @@
-// The protobuf form of a raw version-1 transaction back to its noun.
+// The protobuf form of a raw version-1 transaction and back.
 
 #include "proto_convert.hpp"
 
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/crypto/belt.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/spend.hpp"
@@ -290,7 +291,8 @@ Result<pb2::RawTransaction> raw_tx_to_proto(const tx::RawTransactionV1& rt) {
     return out;
 }
 
-Result<NounSlab> raw_tx_from_proto(const pb2::RawTransaction& raw) {
+Result<tx::RawTransactionV1> raw_tx_from_proto(const pb2::RawTransaction& raw) {
+    HashMemoScope memo;
     if (raw.version().value() != 1) return Err("raw_tx.version must be 1");
     if (raw.spends_size() > MAX_SPENDS) return Err("too many spends");
     tx::RawTransactionV1 rt;
@@ -311,13 +313,13 @@ Result<NounSlab> raw_tx_from_proto(const pb2::RawTransaction& raw) {
                 return Err("spend of " + first.to_b58() + "/" + last.to_b58() + " has no kind");
         }
         if (!spend.ok()) return Err("spend of " + first.to_b58() + "/" + last.to_b58() + ": " + spend.error());
-        tx::NName name = tx::NName::of(first, last);
-        if (rt.spends.contains(name)) return Err("note " + name.to_text() + " is spent twice");
-        if (auto st = rt.spends.put(std::move(name), std::move(spend).value()); !st.ok()) return Err(st.error());
+        // A name already present leaves the size as it was.
+        const std::size_t before = rt.spends.size();
+        if (auto st = rt.spends.put(tx::NName::of(first, last), std::move(spend).value()); !st.ok())
+            return Err(st.error());
+        if (rt.spends.size() == before) return Err("note " + first.to_b58() + "/" + last.to_b58() + " is spent twice");
     }
-    NounSlab slab;
-    slab.set_root(rt.to_noun(slab));
-    return slab;
+    return rt;
 }
 
 }  // namespace pellacor::devnet

@@ -1,6 +1,6 @@
 #pragma once
-// The network's protobuf form of a raw version-1 transaction, turned back
-// into the raw transaction noun [1 id spends].
+// The network's protobuf form of a raw version-1 transaction and the typed
+// raw transaction [1 id spends].
 
 #include "nockchain/common/v2/blockchain.pb.h"
 #include "pellacor/common/result.hpp"
@@ -9,9 +9,10 @@
 
 namespace pellacor::devnet {
 
-// The slab's root is the raw transaction noun with canonical spends, seeds,
-// note data and signature maps. Errors name the missing or malformed member.
-Result<NounSlab> raw_tx_from_proto(const nockchain::common::v2::RawTransaction& tx);
+// The typed raw transaction; its spends, seeds, note data and signature maps
+// are built canonically, so its noun as held is the canonical one. Errors
+// name the missing or malformed member.
+Result<tx::RawTransactionV1> raw_tx_from_proto(const nockchain::common::v2::RawTransaction& tx);
 
 // The protobuf form of a raw version-1 transaction (version-1 witness spends
 // and legacy spends), with the full-proof marker set where the proof is full.

@@ -8,6 +8,7 @@
 
 #include "grpc_web.hpp"
 #include "nockchain/public/v2/nockchain.pb.h"
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "proto_convert.hpp"
 #include "timefmt.hpp"
@@ -348,21 +349,26 @@ Service::HttpAnswer Service::handle_send_transaction(const std::string& body, co
     if (!frames.ok()) return grpc_error(GrpcStatus::InvalidArgument, frames.error());
     if (frames->empty() || frames->front().flag != 0)
         return grpc_error(GrpcStatus::InvalidArgument, "missing request message");
-    nockchain::public_::v2::WalletSendTransactionRequest request;
+    // The request's many small messages live in one arena, freed at once.
+    google::protobuf::Arena arena;
+    auto& request = *google::protobuf::Arena::CreateMessage<nockchain::public_::v2::WalletSendTransactionRequest>(&arena);
     if (!request.ParseFromString(frames->front().payload))
         return grpc_error(GrpcStatus::InvalidArgument, "invalid WalletSendTransactionRequest");
     if (!request.has_raw_tx()) return grpc_error(GrpcStatus::InvalidArgument, "raw_tx is required");
-    auto slab = raw_tx_from_proto(request.raw_tx());
-    if (!slab.ok()) return grpc_error(GrpcStatus::InvalidArgument, slab.error());
-    Noun raw = slab->root();
-    if (request.has_tx_id()) {
-        const auto& h = request.tx_id();
-        Hash claimed{{h.belt_1().value(), h.belt_2().value(), h.belt_3().value(), h.belt_4().value(), h.belt_5().value()}};
-        auto inner = Hash::from_noun(raw.tail().head());
-        if (!inner.ok() || !(*inner == claimed))
-            return grpc_error(GrpcStatus::InvalidArgument, "tx_id does not match the raw transaction's id");
+    SubmitResult r;
+    {
+        // Decoding and validation hash many of the same nouns: one memo for both.
+        HashMemoScope memo;
+        auto raw = raw_tx_from_proto(request.raw_tx());
+        if (!raw.ok()) return grpc_error(GrpcStatus::InvalidArgument, raw.error());
+        if (request.has_tx_id()) {
+            const auto& h = request.tx_id();
+            Hash claimed{{h.belt_1().value(), h.belt_2().value(), h.belt_3().value(), h.belt_4().value(), h.belt_5().value()}};
+            if (!(raw->id == claimed))
+                return grpc_error(GrpcStatus::InvalidArgument, "tx_id does not match the raw transaction's id");
+        }
+        r = ledger_.submit(*raw, faults_, now_ms());
     }
-    SubmitResult r = ledger_.submit(raw, jam(raw), faults_, now_ms());
     if (r.status != GrpcStatus::Ok) {
         (void)save();
         return grpc_error(r.status, r.message);

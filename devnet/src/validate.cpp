@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
+#include <optional>
+#include <vector>
 
 #include "chain.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/tx/fee.hpp"
 #include "pellacor/tx/spend.hpp"
@@ -44,84 +46,182 @@ Status check_timelock(const tx::Tim& tim, const Note& note, const std::string& k
     return {};
 }
 
+// Tells the hash memo what the ledger already knows of a lock proof the
+// spend carries: its hash and its condition's hash (the lock root). The id
+// then needs neither hashed again.
+void remember_known_proof(const KnownLock& k) {
+    if (!hash_memo_active()) return;
+    NounSlab slab;
+    const Noun proof = k.proof.to_noun(slab);
+    memo_store(MemoKind::LockMerkleProofNoun, proof, {k.proof_hash, Hash{}});
+    memo_store(MemoKind::LockMerkleProof, proof, {k.proof_hash, Hash{}});
+    memo_store(MemoKind::SpendCondition, k.condition.to_noun(slab), {k.proof.proof.root, Hash{}});
+}
+
+// A public key's pkh: the varlen hash of its noun, which the id has hashed
+// already when the memo is open.
+Hash pubkey_hash(const SchnorrPubkey& pk) {
+    NounSlab slab;
+    auto h = memo_hash_noun_varlen(pk.to_noun(slab));
+    return h.ok() ? *h : Hash{};
+}
+
+// The note-data hash; the empty map's, the common case, is worked out once.
+Hash note_data_hash(const tx::NoteData& nd) {
+    if (nd.empty()) {
+        static const Hash empty = tx::NoteData().to_hash();
+        return empty;
+    }
+    return nd.to_hash();
+}
+
 }  // namespace
 
 Result<TxRecord> validate_transaction(Noun raw_tx, const ChainView& view) {
     auto decoded = tx::RawTransactionV1::from_noun(raw_tx);
-    if (!decoded.ok()) return Err("not a raw version-1 transaction: " + decoded.error());
-    const tx::RawTransactionV1& rt = *decoded;
+    if (!decoded.ok()) return Err(not_raw_v1_error(decoded.error()));
+    return validate_transaction(*decoded, view);
+}
+
+Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const ChainView& view) {
     if (rt.version != 1) return Err("not a raw version-1 transaction: version " + num(rt.version));
-    auto id = tx::compute_tx_id_v1(rt.spends);
-    if (!id.ok()) return Err("cannot compute the transaction id: " + id.error());
-    if (!(*id == rt.id)) return Err("transaction id does not match its spends");
     if (rt.spends.empty()) return Err("transaction has no spends");
 
-    TxRecord rec;
-    rec.id = id->to_b58();
+    // One pass over the spends for every refusal that needs no hashing: the
+    // inputs, the timelocks and refused primitives, the seeds' parents and
+    // the amounts.
+    struct Input {
+        NoteName name;
+        const Note* note;
+        const tx::SpendV1* spend;
+        const KnownLock* known;  // the note's lock, when the ledger knows it
+        bool known_proof;        // the spend carries exactly the known lock's proof
+        // The note's key for messages; built only when one is needed.
+        std::string key() const { return name.key(); }
+    };
+    const auto entries = rt.spends.tap();
+    std::vector<Input> inputs;
+    inputs.reserve(entries.size());
+    std::optional<std::uint64_t> valid_until;
     const std::uint64_t height = view.height();
     std::uint64_t total_fee = 0;
-    for (const auto& [name, spend] : rt.spends.tap()) {
+    for (const auto& [name, spend] : entries) {
         if (!name.is_v1()) return Err("spent note name must have two digests");
-        NoteName nn{name.first(), name.last()};
-        const std::string key = nn.key();
-        const Note* note = view.find_note(nn);
-        if (!note) return Err("unknown note " + key);
-        if (!note->spent_by.empty()) return Err("note " + key + " is already spent");
-        if (view.spent_in_mempool(nn)) return Err("note " + key + " is already spent by a pending transaction");
-        const tx::SpendV1* s = spend.as_v1();
-        if (!s) return Err("spend of note " + key + " is not a version-1 witness spend");
+        Input in{NoteName{name.first(), name.last()}, nullptr, nullptr, nullptr, false};
+        in.note = view.find_note(in.name);
+        if (!in.note) return Err("unknown note " + in.key());
+        if (!in.note->spent_by.empty()) return Err("note " + in.key() + " is already spent");
+        if (view.spent_in_mempool(in.name)) return Err("note " + in.key() + " is already spent by a pending transaction");
+        in.spend = spend.as_v1();
+        if (!in.spend) return Err("spend of note " + in.key() + " is not a version-1 witness spend");
 
-        // The lock proof must reach the root the note's name commits to.
-        const tx::LockMerkleProof& lmp = s->witness.lock_merkle_proof;
-        if (!lmp.verifies()) return Err("invalid lock Merkle proof for note " + key);
-        if (!(tx::NName::first_v1(lmp.proof.root) == nn.first))
-            return Err("lock Merkle proof does not match the name of note " + key);
-
-        // Signatures: each entry must be by the key its pkh names and verify
-        // over the spend's signing digest.
-        const Hash digest = s->compute_sig_hash();
-        std::set<Hash> signers;
-        for (const auto& [pkh, value] : s->witness.pkh_signatures.tap()) {
-            if (!(value.pubkey.to_hash() == pkh))
-                return Err("signature entry " + pkh.to_b58() + " on note " + key + " holds another public key");
-            if (!schnorr_verify_digest(value.pubkey, digest, value.signature))
-                return Err("invalid signature by " + pkh.to_b58() + " on note " + key);
-            signers.insert(pkh);
-        }
-
+        const tx::LockMerkleProof& lmp = in.spend->witness.lock_merkle_proof;
+        in.known = view.known_lock(in.note->lock_root);
+        in.known_proof = in.known && lmp == in.known->proof;
+        if (in.known_proof) remember_known_proof(*in.known);
         const tx::SpendCondition& cond = lmp.spend_condition;
-        if (cond.primitives.empty()) return Err("empty spend condition for note " + key);
-        SpendRecord sr;
-        sr.input = nn;
-        sr.fee = s->fee;
+        if (cond.primitives.empty()) return Err("empty spend condition for note " + in.key());
         for (const auto& p : cond.primitives) {
-            if (const tx::Pkh* pkh = p.as_pkh()) {
-                std::uint64_t have = 0;
-                for (const Hash& h : pkh->h.tap())
-                    if (signers.count(h)) {
-                        ++have;
-                        if (std::find(sr.signers.begin(), sr.signers.end(), h) == sr.signers.end())
-                            sr.signers.push_back(h);
-                    }
-                if (have < pkh->m)
-                    return Err("note " + key + " needs " + num(pkh->m) + " valid signature(s) from its lock, found " +
-                               num(have));
-            } else if (const tx::Tim* tim = p.as_tim()) {
-                PELLACOR_TRY(check_timelock(*tim, *note, key, height, rec.valid_until));
+            if (p.as_pkh()) continue;  // needs the signatures; checked below
+            if (const tx::Tim* tim = p.as_tim()) {
+                PELLACOR_TRY(check_timelock(*tim, *in.note, in.key(), height, valid_until));
             } else if (p.as_hax()) {
-                return Err("hash-lock spend conditions are not accepted (note " + key + ")");
+                return Err("hash-lock spend conditions are not accepted (note " + in.key() + ")");
             } else {
-                return Err("note " + key + " is burned and cannot be spent");
+                return Err("note " + in.key() + " is burned and cannot be spent");
             }
         }
 
         // Seeds: children of this note, and together with the fee exactly its value.
         std::uint64_t gifts = 0;
-        for (const tx::SeedV1& seed : s->seeds.tap()) {
-            if (!(seed.parent_hash == note->hash)) return Err("seed parent hash does not match note " + key);
+        for (const tx::SeedV1& seed : in.spend->seeds.tap()) {
+            if (!(seed.parent_hash == in.note->hash)) return Err("seed parent hash does not match note " + in.key());
             if (gifts > std::numeric_limits<std::uint64_t>::max() - seed.gift)
-                return Err("gifts of the spend of note " + key + " overflow");
+                return Err("gifts of the spend of note " + in.key() + " overflow");
             gifts += seed.gift;
+        }
+        const std::uint64_t fee = in.spend->fee;
+        if (gifts > std::numeric_limits<std::uint64_t>::max() - fee || gifts + fee != in.note->assets)
+            return Err("gifts (" + num(gifts) + ") plus fee (" + num(fee) + ") of the spend of note " + in.key() +
+                       " do not equal its assets (" + num(in.note->assets) + ")");
+        if (total_fee > std::numeric_limits<std::uint64_t>::max() - fee) return Err("total fee overflows");
+        total_fee += fee;
+        inputs.push_back(std::move(in));
+    }
+    const std::uint64_t min_fee = tx::calculate_min_fee(rt.spends);
+    if (total_fee < min_fee)
+        return Err("fee " + num(total_fee) + " is below the minimum fee " + num(min_fee));
+
+    // The id must commit to exactly these spends.
+    auto id = tx::compute_tx_id_v1(rt.spends);
+    if (!id.ok()) return Err("cannot compute the transaction id: " + id.error());
+    if (!(*id == rt.id)) return Err("transaction id does not match its spends");
+
+    TxRecord rec;
+    rec.id = id->to_b58();
+    rec.fee = total_fee;
+    rec.valid_until = valid_until;
+    rec.spends.reserve(inputs.size());
+    // The seeds of one transaction mostly pay few lock roots: each root's
+    // first name is worked out once.
+    std::vector<std::pair<Hash, Hash>> firsts;
+    auto first_of = [&firsts](const Hash& root) {
+        for (const auto& [r, f] : firsts)
+            if (r == root) return f;
+        firsts.emplace_back(root, tx::NName::first_v1(root));
+        return firsts.back().second;
+    };
+    for (const Input& in : inputs) {
+        const tx::SpendV1& s = *in.spend;
+
+        // The lock proof must reach the root the note's name commits to. When
+        // it carries the note's own known condition, the condition hash is
+        // the note's lock root and the first name is known too.
+        const tx::LockMerkleProof& lmp = s.witness.lock_merkle_proof;
+        const KnownLock* known = in.known;
+        if (!in.known_proof) {
+            const Hash condition_hash = known && known->condition == lmp.spend_condition
+                                            ? in.note->lock_root
+                                            : lmp.spend_condition.to_hash();
+            auto reached = tx::lock_tree_root(condition_hash, lmp.axis, lmp.proof.path);
+            if (!reached || !(*reached == lmp.proof.root))
+                return Err("invalid lock Merkle proof for note " + in.key());
+        }
+        const Hash first = known && lmp.proof.root == in.note->lock_root ? known->first_name
+                                                                          : tx::NName::first_v1(lmp.proof.root);
+        if (!(first == in.name.first)) return Err("lock Merkle proof does not match the name of note " + in.key());
+
+        // Signatures: each entry must be by the key its pkh names and verify
+        // over the spend's signing digest.
+        const Hash digest = s.compute_sig_hash();
+        std::vector<Hash> signers;
+        for (const auto& [pkh, value] : s.witness.pkh_signatures.tap()) {
+            if (!(pubkey_hash(value.pubkey) == pkh))
+                return Err("signature entry " + pkh.to_b58() + " on note " + in.key() + " holds another public key");
+            if (!schnorr_verify_digest(value.pubkey, digest, value.signature))
+                return Err("invalid signature by " + pkh.to_b58() + " on note " + in.key());
+            signers.push_back(pkh);
+        }
+
+        SpendRecord sr;
+        sr.input = in.name;
+        sr.fee = s.fee;
+        for (const auto& p : s.witness.lock_merkle_proof.spend_condition.primitives) {
+            const tx::Pkh* pkh = p.as_pkh();
+            if (!pkh) continue;
+            std::uint64_t have = 0;
+            for (const Hash& h : pkh->h.tap())
+                if (std::find(signers.begin(), signers.end(), h) != signers.end()) {
+                    ++have;
+                    if (std::find(sr.signers.begin(), sr.signers.end(), h) == sr.signers.end()) sr.signers.push_back(h);
+                }
+            if (have < pkh->m)
+                return Err("note " + in.key() + " needs " + num(pkh->m) + " valid signature(s) from its lock, found " +
+                           num(have));
+        }
+
+        // The notes the seeds create once confirmed.
+        for (const tx::SeedV1& seed : s.seeds.tap()) {
             SeedRecord r;
             if (seed.output_source)
                 r.output_source = std::make_pair(seed.output_source->hash, seed.output_source->is_coinbase);
@@ -129,20 +229,11 @@ Result<TxRecord> validate_transaction(Noun raw_tx, const ChainView& view) {
             for (const auto& [k, v] : seed.note_data.entries()) r.note_data[k] = v.jam_bytes();
             r.gift = seed.gift;
             r.parent_hash = seed.parent_hash;
-            r.output = NoteName{tx::NName::first_v1(seed.lock_root), output_last_name(*id, r)};
+            r.output = NoteName{first_of(seed.lock_root), output_last_name(*id, r, note_data_hash(seed.note_data))};
             sr.seeds.push_back(std::move(r));
         }
-        if (gifts > std::numeric_limits<std::uint64_t>::max() - s->fee || gifts + s->fee != note->assets)
-            return Err("gifts (" + num(gifts) + ") plus fee (" + num(s->fee) + ") of the spend of note " + key +
-                       " do not equal its assets (" + num(note->assets) + ")");
-        if (total_fee > std::numeric_limits<std::uint64_t>::max() - s->fee) return Err("total fee overflows");
-        total_fee += s->fee;
         rec.spends.push_back(std::move(sr));
     }
-    const std::uint64_t min_fee = tx::calculate_min_fee(rt.spends);
-    if (total_fee < min_fee)
-        return Err("fee " + num(total_fee) + " is below the minimum fee " + num(min_fee));
-    rec.fee = total_fee;
     return rec;
 }
 

@@ -1,5 +1,6 @@
 #include "pellacor/codec/codec.hpp"
 
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/noun/jam.hpp"
 
 namespace pellacor {
@@ -91,9 +92,12 @@ Result<UntypedNoun> UntypedNoun::from_jam(std::span<const std::uint8_t> bytes) {
 }
 
 Noun UntypedNoun::to_noun(NounSlab& slab) const {
+    // Within one operation the same value is read many times over.
+    if (auto known = memo_find_cued(jam_)) return slab.copy(*known);
     auto r = cue(jam_);
     // jam_ always holds jam output, which cue accepts.
     if (!r.ok()) return Noun();
+    memo_store_cued(jam_, r->root());
     return slab.copy(r->root());
 }
 

@@ -1,5 +1,7 @@
 #include "pellacor/codec/zset.hpp"
 
+#include "pellacor/codec/hash_memo.hpp"
+
 namespace pellacor {
 
 bool dor_tip(Noun a, Noun b) {
@@ -18,8 +20,26 @@ bool dor_tip(Noun a, Noun b) {
 }
 
 Result<ZKeyOrder> zkey_order(Noun key) {
+    if (auto m = memo_find(MemoKind::KeyOrder, key)) return ZKeyOrder{m->first, m->second};
     PELLACOR_ASSIGN(Hash h, hash_noun_varlen(key));
-    return ZKeyOrder{h, hash_ten_cell(h, h)};
+    ZKeyOrder o{h, hash_ten_cell(h, h)};
+    memo_store(MemoKind::KeyOrder, key, {o.h, o.h2});
+    return o;
+}
+
+Status zkey_hashable(Noun key) {
+    std::vector<Noun> work{key};
+    while (!work.empty()) {
+        Noun n = work.back();
+        work.pop_back();
+        if (n.is_cell()) {
+            work.push_back(n.tail());
+            work.push_back(n.head());
+        } else if (!n.as_u64()) {
+            return Err(HASH_ATOM_TOO_LARGE);
+        }
+    }
+    return {};
 }
 
 bool gor_tip(const ZKeyOrder& a, Noun ka, const ZKeyOrder& b, Noun kb) {
@@ -55,6 +75,11 @@ Result<MapNode> read_node(Noun n) {
 }  // namespace
 
 Result<Noun> canonical_zmap_put(NounSlab& slab, Noun map, Noun key, Noun value) {
+    if (map.is_atom()) {
+        // Into ~: the single node needs no ordering, only a key that could be hashed.
+        PELLACOR_TRY(zkey_hashable(key));
+        return slab.tuple({slab.cell(key, value), Noun(), Noun()});
+    }
     PELLACOR_ASSIGN(ZKeyOrder ob, zkey_order(key));
     std::vector<std::pair<MapNode, bool>> path;  // ancestors, and whether we went left
     MapNode sub;

@@ -1,4 +1,5 @@
 #include "pellacor/engine/blob.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>
 #include <map>
@@ -118,9 +119,9 @@ struct Rewritten {
     std::string tx_id;
 };
 Result<Rewritten> rewrite(const DecodedTx& d, const tx::SpendsV1& spends, TxForm form) {
-    PELLACOR_ASSIGN(Hash id, tx::compute_tx_id_v1(spends));
     NounSlab slab;
     Noun spends_noun = tx::build_canonical_spends_noun(spends, slab);
+    PELLACOR_ASSIGN(Hash id, tx::compute_tx_id_v1_of_canonical(spends_noun));
     Noun out;
     switch (form) {
         case TxForm::WalletTransaction:
@@ -219,6 +220,7 @@ const char* tx_format_name(TxForm form) {
 }
 
 Status validate_spends(const tx::SpendsV1& spends) {
+    HashMemoScope memo;
     if (spends.empty()) return Err(NO_SPENDS);
     {
         NounSlab slab;
@@ -247,6 +249,7 @@ Status validate_spends(const tx::SpendsV1& spends) {
 }
 
 Result<DecodedTx> decode_tx(std::string_view text) {
+    HashMemoScope memo;
     std::string_view t = trim(text);
     if (t.size() > TX_BLOB_MAX_CHARS) return Err(SIZE_LIMIT);
     auto bytes = base64_decode(t);
@@ -294,6 +297,7 @@ Result<DecodedTx> decode_tx(std::string_view text) {
 }
 
 std::vector<JamSpendSummary> summarize_spends(const tx::SpendsV1& spends) {
+    HashMemoScope memo;
     std::vector<JamSpendSummary> out;
     for (const auto& [name, spend] : spends.tap()) {
         const tx::SpendV1* body = spend.body.as_v1();
@@ -310,6 +314,7 @@ std::vector<JamSpendSummary> summarize_spends(const tx::SpendsV1& spends) {
 }
 
 Result<std::vector<JamOutputSummary>> summarize_outputs(const tx::SpendsV1& spends) {
+    HashMemoScope memo;
     struct Group {
         std::uint64_t gift = 0;
         const tx::SeedV1* lock_seed = nullptr;  // first seed with a "lock" entry
@@ -389,6 +394,7 @@ Json JamSignResult::to_json() const {
 }
 
 Result<JamInspectResult> inspect_tx_jam(std::string_view base64_jam) {
+    HashMemoScope memo;
     PELLACOR_ASSIGN(DecodedTx d, decode_tx(base64_jam));
     JamInspectResult r;
     r.format = tx_format_name(d.form);
@@ -409,6 +415,7 @@ Result<JamSignResult> sign_tx_jam(const vault::VaultRecord& record, vault::Vault
                                   std::string_view nickname, std::string_view base64_jam,
                                   const std::optional<std::vector<std::string>>& selected_spends,
                                   vault::VmkSlots& slots) {
+    HashMemoScope memo;
     auto selection = normalize_selection(selected_spends);
     if (selection && selection->empty()) return Err(SELECT_ONE);
     PELLACOR_ASSIGN(vault::Wallet wallet, vault::find_wallet(record, vault_key, nickname, slots));
@@ -418,6 +425,7 @@ Result<JamSignResult> sign_tx_jam(const vault::VaultRecord& record, vault::Vault
 
 Result<JamSignResult> sign_tx_jam_with_key(const SecretBytes& private_key, std::string_view base64_jam,
                                            const std::optional<std::vector<std::string>>& selected_spends) {
+    HashMemoScope memo;
     auto selection = normalize_selection(selected_spends);
     if (selection && selection->empty()) return Err(SELECT_ONE);
     PELLACOR_ASSIGN(SignerKeys keys, signer_keys_from_secret(private_key.clone()));
@@ -425,6 +433,7 @@ Result<JamSignResult> sign_tx_jam_with_key(const SecretBytes& private_key, std::
 }
 
 Status verify_signed_draft(std::string_view draft_text, std::string_view signed_text) {
+    HashMemoScope memo;
     PELLACOR_ASSIGN(DecodedTx draft, decode_tx(draft_text));
     PELLACOR_ASSIGN(DecodedTx signed_tx, decode_tx(signed_text));
     if (!draft.is_v1() || !signed_tx.is_v1()) return Err(EXPECTED_V1_TRANSACTION);
@@ -437,6 +446,7 @@ Status verify_signed_draft(std::string_view draft_text, std::string_view signed_
 }
 
 Result<std::string> to_raw_tx_jam(std::string_view base64_jam) {
+    HashMemoScope memo;
     if (trim(base64_jam).empty()) return Err(PAYLOAD_MISSING);
     PELLACOR_ASSIGN(DecodedTx d, decode_tx(base64_jam));
     if (d.form == TxForm::RawV1 || d.form == TxForm::RawV0) return d.trimmed;
@@ -445,6 +455,7 @@ Result<std::string> to_raw_tx_jam(std::string_view base64_jam) {
 }
 
 Result<std::string> to_wallet_tx_jam(std::string_view base64_jam) {
+    HashMemoScope memo;
     if (trim(base64_jam).empty()) return Err(PAYLOAD_MISSING);
     PELLACOR_ASSIGN(DecodedTx d, decode_tx(base64_jam));
     if (d.form == TxForm::RawV0) return Err(WALLET_V0);

@@ -1,4 +1,5 @@
 #include "pellacor/engine/bridge_intent.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>
 
@@ -22,6 +23,7 @@ struct OutputKey {
 
 Status verify_bridge_intent(std::string_view base64_tx, std::string_view signer_address,
                             const std::vector<Recipient>& recipients, std::uint64_t expected_fee) {
+    HashMemoScope memo;
     using namespace bridge_intent_error;
     PELLACOR_ASSIGN(Hash signer, decode_field_hash(signer_address));
     const auto destinations = std::count_if(recipients.begin(), recipients.end(),

@@ -2,6 +2,7 @@
 // version-1 transaction blob out.
 
 #include "pellacor/engine/builder.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -384,6 +385,7 @@ Result<std::vector<Output>> convert_recipients(const std::vector<Recipient>& rec
 
 Result<Plan> plan_transaction(const std::vector<NNoteV1>& notes, const std::vector<Recipient>& recipients,
                               const Hash& signer, const BuildOptions& options) {
+    HashMemoScope memo;
     if (notes.empty() || recipients.empty()) return Err(builder_error::NOTES_AND_RECIPIENTS_REQUIRED);
     PELLACOR_ASSIGN(std::vector<Output> outputs, convert_recipients(recipients));
     if (options.private_outputs) {
@@ -404,6 +406,7 @@ Result<Plan> plan_transaction(const std::vector<NNoteV1>& notes, const std::vect
 
 Result<Plan> plan_transaction(const Json& notes, const Json& recipients, const Hash& signer,
                               const BuildOptions& options) {
+    HashMemoScope memo;
     PELLACOR_ASSIGN(Json value, notes_value(notes));
     PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(value));
     PELLACOR_ASSIGN(std::vector<Recipient> rs, read_recipients(recipients));
@@ -420,6 +423,7 @@ Noun wallet_transaction_noun(std::string_view tx_id, const tx::SpendsV1& spends,
 
 Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends, const std::vector<NNoteV1>& notes,
                                                       bool with_id) {
+    HashMemoScope memo;
     ZMap<tx::NName, tx::InputV1> inputs;
     for (auto& [name, spend] : spends.tap()) {
         auto note = std::find_if(notes.begin(), notes.end(), [&](const NNoteV1& n) { return n.name == name; });
@@ -438,17 +442,20 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
 
 Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
                                              const std::optional<Hash>& known_id) {
+    HashMemoScope memo;
+    // One canonical spends noun serves the id and the blob.
+    NounSlab slab;
+    const Noun spends_noun = tx::build_canonical_spends_noun(spends, slab);
     Hash id;
     if (known_id) {
         id = *known_id;
     } else {
-        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends));
+        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1_of_canonical(spends_noun));
     }
     TransactionResult r;
     r.tx_id = id.to_b58();
     for (auto& [name, spend] : spends.tap()) r.input_notes.push_back(name.to_text());
-    NounSlab slab;
-    r.base64_tx = encode_base64(wallet_transaction_noun(r.tx_id, spends, slab));
+    r.base64_tx = encode_base64(slab.cell(slab.cord(r.tx_id), spends_noun));
     r.fee_paid = fee;
     return r;
 }
@@ -481,6 +488,7 @@ Result<TransactionResult> build_and_sign(const vault::Wallet& wallet, const std:
 Result<TransactionResult> build_transaction_from_api_with_options(const vault::Wallet& wallet, const Json& notes,
                                                                   const Json& recipients,
                                                                   const BuildOptions& options) {
+    HashMemoScope memo;
     PELLACOR_ASSIGN(Json value, notes_value(notes));
     PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(value));
     PELLACOR_ASSIGN(std::vector<Recipient> rs, read_recipients(recipients));
@@ -508,6 +516,7 @@ Result<TransactionResult> createAndSignTx(const Json& vault_json, vault::VaultKe
 
 Result<TransactionResult> composeUnsignedTx(std::string_view signer_address, const Json& notes,
                                             const Json& recipients, std::optional<std::uint32_t> chain_height) {
+    HashMemoScope memo;
     PELLACOR_ASSIGN(Hash signer, decode_field_hash(signer_address));
     BuildOptions options;
     options.chain_height = chain_height;
@@ -518,6 +527,7 @@ Result<TransactionResult> composeUnsignedTx(std::string_view signer_address, con
 Result<std::uint64_t> maxSendAmount(std::string_view sender_address, const Json& notes,
                                     std::string_view recipient_address, bool private_outputs,
                                     std::optional<std::uint32_t> chain_height) {
+    HashMemoScope memo;
     PELLACOR_ASSIGN(Hash sender, decode_field_hash(sender_address));
     PELLACOR_ASSIGN(Hash recipient, decode_field_hash(recipient_address));
     PELLACOR_ASSIGN(std::vector<NNoteV1> prepared, prepare_notes(notes));

@@ -2,6 +2,7 @@
 // largest payment a wallet can make.
 
 #include "pellacor/engine/planner.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -127,7 +128,8 @@ std::optional<SpendCondition> spendable_lock_with(const SignerLocks& locks, cons
 struct Candidate {
     const NNoteV1* note;
     tx::LockMerkleProof proof;
-    Hash parent;  // the note hash
+    Hash parent;              // the note hash
+    std::uint64_t proof_words = 0;  // leaves of the proof's noun, once counted
 };
 
 // The notes sorted (stable, largest first), checked for duplicate names and
@@ -193,8 +195,21 @@ Output payment(const Hash& pkh, std::uint64_t amount, bool private_outputs) {
 
 namespace {
 
-Result<SpendsV1> plan_from(Candidates& c, const std::vector<Output>& outputs, std::uint64_t fee,
-                           const Output& change_template) {
+// What one plan decides before any spend is built: per spent note its fee
+// part and its seed requests, merged by lock root.
+struct PlannedSpend {
+    Candidate* candidate;
+    std::uint64_t fee_part;
+    std::vector<Request> merged;
+};
+
+Status build_spend(const PlannedSpend& planned, SpendsV1& spends);
+
+// The selection, fee and change arithmetic of a plan, with its errors. With
+// `build`, each spend is also built as soon as it is planned (so a building
+// error comes before the planning errors of later notes).
+Result<std::vector<PlannedSpend>> plan_layout(Candidates& c, const std::vector<Output>& outputs, std::uint64_t fee,
+                                              const Output& change_template, SpendsV1* build = nullptr) {
     using namespace planner_error;
     std::uint64_t needed = fee;
     for (const Output& o : outputs)
@@ -208,14 +223,15 @@ Result<SpendsV1> plan_from(Candidates& c, const std::vector<Output>& outputs, st
     for (const Output& o : outputs) out_left.push_back(o.amount);
     std::uint64_t total_left = needed;
 
-    SpendsV1 spends;
+    std::vector<PlannedSpend> layout;
+    std::vector<Request> requests;
     for (Candidate& k : c.kept) {
         if (total_left == 0) break;
         const NNoteV1& note = *k.note;
         const std::uint64_t fee_part = std::min(fee_left, note.assets);
         std::uint64_t rest = note.assets - fee_part;
 
-        std::vector<Request> requests;
+        requests.clear();
         for (std::size_t i = 0; i < outputs.size(); ++i) {
             const std::uint64_t share = std::min(out_left[i], rest);
             if (share == 0) continue;
@@ -227,7 +243,8 @@ Result<SpendsV1> plan_from(Candidates& c, const std::vector<Output>& outputs, st
         if (rest > 0) requests.push_back({change_template.lock_root, rest, &change_template.note_data});
 
         // Merge by lock root, keeping the order of first appearance.
-        std::vector<Request> merged;
+        PlannedSpend planned{&k, fee_part, {}};
+        std::vector<Request>& merged = planned.merged;
         for (const Request& r : requests) {
             auto it = std::find_if(merged.begin(), merged.end(), [&](const Request& m) { return m.lock_root == r.lock_root; });
             if (it == merged.end()) {
@@ -238,26 +255,46 @@ Result<SpendsV1> plan_from(Candidates& c, const std::vector<Output>& outputs, st
             if (it->note_data != r.note_data && it->note_data->to_hash() != r.note_data->to_hash())
                 return Err(CONFLICTING_NOTE_DATA);
         }
-
-        if (k.parent.is_zero()) k.parent = note.to_hash();
-        tx::SpendV1 spend;
-        for (const Request& r : merged) {
-            tx::SeedV1 seed;
-            seed.lock_root = r.lock_root;
-            seed.note_data = *r.note_data;
-            seed.gift = r.amount;
-            seed.parent_hash = k.parent;
-            PELLACOR_TRY(spend.seeds.put(std::move(seed)));
-        }
-        spend.witness.lock_merkle_proof = k.proof;
-        spend.witness.tim = 0;
-        spend.fee = fee_part;
-        PELLACOR_TRY(spends.put(note.name, tx::Spend::v1(std::move(spend))));
+        if (build) PELLACOR_TRY(build_spend(planned, *build));
+        layout.push_back(std::move(planned));
 
         fee_left -= fee_part;
         total_left = fee_left;
         for (std::uint64_t left : out_left) total_left += left;  // bounded by needed: no overflow
     }
+    return layout;
+}
+
+Status build_spend(const PlannedSpend& planned, SpendsV1& spends) {
+    Candidate& k = *planned.candidate;
+    const NNoteV1& note = *k.note;
+    if (k.parent.is_zero()) k.parent = note.to_hash();
+    tx::SpendV1 spend;
+    for (const Request& r : planned.merged) {
+        tx::SeedV1 seed;
+        seed.lock_root = r.lock_root;
+        seed.note_data = *r.note_data;
+        seed.gift = r.amount;
+        seed.parent_hash = k.parent;
+        PELLACOR_TRY(spend.seeds.put(std::move(seed)));
+    }
+    spend.witness.lock_merkle_proof = k.proof;
+    spend.witness.tim = 0;
+    spend.fee = planned.fee_part;
+    return spends.put(note.name, tx::Spend::v1(std::move(spend)));
+}
+
+// The unsigned spends of a layout.
+Result<SpendsV1> build_spends(const std::vector<PlannedSpend>& layout) {
+    SpendsV1 spends;
+    for (const PlannedSpend& planned : layout) PELLACOR_TRY(build_spend(planned, spends));
+    return spends;
+}
+
+Result<SpendsV1> plan_from(Candidates& c, const std::vector<Output>& outputs, std::uint64_t fee,
+                           const Output& change_template) {
+    SpendsV1 spends;
+    PELLACOR_TRY(plan_layout(c, outputs, fee, change_template, &spends));
     return spends;
 }
 
@@ -266,6 +303,7 @@ Result<SpendsV1> plan_from(Candidates& c, const std::vector<Output>& outputs, st
 Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vector<Output>& outputs,
                              std::uint64_t fee, const Hash& signer, bool private_outputs,
                              std::optional<std::uint64_t> chain_height) {
+    HashMemoScope memo;
     using namespace planner_error;
     std::uint64_t needed = fee;
     for (const Output& o : outputs)
@@ -290,6 +328,7 @@ std::uint64_t placeholder_entry_words() {
 }  // namespace
 
 std::uint64_t signed_fee(const SpendsV1& spends, const Hash& signer) {
+    HashMemoScope memo;
     // Spends planned here carry empty signature maps: the placeholder then
     // adds a fixed number of witness words per spend.
     bool all_empty = true;
@@ -313,42 +352,136 @@ std::uint64_t signed_fee(const SpendsV1& spends, const Hash& signer) {
     return tx::calculate_min_fee(copy);
 }
 
+namespace {
+
+// Sizes plans from their layouts: the signed fee of the spends a layout
+// would build, without building them. Exact when every output's note data
+// can be hashed (so building cannot fail) and outputs sharing a lock root
+// carry equal note data (so merging them changes nothing); otherwise the
+// spends are built and measured.
+class LayoutSizer {
+public:
+    LayoutSizer(const std::vector<Output>& outputs, const Output& change) {
+        exact_ = change.note_data.try_hash().has_value();
+        for (const Output& o : outputs)
+            if (!o.note_data.try_hash()) exact_ = false;
+    }
+    bool exact() const { return exact_; }
+
+    // Nothing when this layout cannot be sized without its spends.
+    std::optional<std::uint64_t> signed_fee(const std::vector<PlannedSpend>& layout) {
+        std::vector<std::pair<Hash, const NoteData*>> groups;
+        std::uint64_t seed_words = 0;
+        std::uint64_t witness_words = 0;
+        for (const PlannedSpend& planned : layout) {
+            for (const Request& r : planned.merged) {
+                auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == r.lock_root; });
+                if (g == groups.end()) {
+                    groups.emplace_back(r.lock_root, r.note_data);
+                    seed_words += note_data_words(r.note_data);
+                } else if (g->second != r.note_data && !(*g->second == *r.note_data)) {
+                    return std::nullopt;
+                }
+            }
+            Candidate& k = *planned.candidate;
+            if (k.proof_words == 0) {
+                NounSlab slab;
+                k.proof_words = tx::count_leaves_from_noun(k.proof.to_noun(slab));
+            }
+            // [proof ~ ~ 0] with the placeholder signature in place of the first ~.
+            witness_words += k.proof_words + 3 + placeholder_entry_words();
+        }
+        return tx::min_fee_for_words(seed_words, witness_words);
+    }
+
+private:
+    std::uint64_t note_data_words(const NoteData* data) {
+        for (const auto& [d, words] : words_)
+            if (d == data) return words;
+        NounSlab slab;
+        const std::uint64_t words = tx::count_leaves_from_noun(data->to_noun(slab));
+        words_.emplace_back(data, words);
+        return words;
+    }
+
+    bool exact_ = false;
+    std::vector<std::pair<const NoteData*, std::uint64_t>> words_;
+};
+
+// One plan at one fee: what it requires once signed, and what it spends.
+struct Attempt {
+    std::uint64_t required = 0;
+    std::uint64_t inputs = 0;  // assets of the spent notes
+    std::vector<PlannedSpend> layout;
+    std::optional<SpendsV1> spends;  // built only when needed
+};
+
+Result<Attempt> attempt_plan(Candidates& c, const std::vector<Output>& outputs, std::uint64_t fee,
+                             const Output& change, const Hash& signer, LayoutSizer& sizer) {
+    Attempt a;
+    if (!sizer.exact()) {
+        PELLACOR_ASSIGN(a.spends, plan_from(c, outputs, fee, change));
+        a.required = signed_fee(*a.spends, signer);
+        for (auto& [name, spend] : a.spends->tap()) {
+            for (const Candidate& k : c.kept)
+                if (k.note->name == name) a.inputs += k.note->assets;  // a subset of the available sum
+        }
+        return a;
+    }
+    PELLACOR_ASSIGN(a.layout, plan_layout(c, outputs, fee, change));
+    for (const PlannedSpend& planned : a.layout) a.inputs += planned.candidate->note->assets;
+    if (auto required = sizer.signed_fee(a.layout)) {
+        a.required = *required;
+    } else {
+        PELLACOR_ASSIGN(a.spends, build_spends(a.layout));
+        a.required = signed_fee(*a.spends, signer);
+    }
+    return a;
+}
+
+Result<SpendsV1> spends_of(Attempt& a) {
+    if (a.spends) return std::move(*a.spends);
+    return build_spends(a.layout);
+}
+
+}  // namespace
+
 Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<Output>& outputs, const Hash& signer,
                           const PlanOptions& options) {
+    HashMemoScope memo;
     using namespace planner_error;
     Candidates candidates = prepare_candidates(notes, signer, options.chain_height);
     const Output change = payment(signer, 0, options.private_outputs);
+    LayoutSizer sizer(outputs, change);
     std::uint64_t fee = tx::MIN_NETWORK_FEE;
     for (int iteration = 0; iteration < FEE_CONVERGENCE_ITERATIONS; ++iteration) {
-        PELLACOR_ASSIGN(SpendsV1 spends, plan_from(candidates, outputs, fee, change));
-        const std::uint64_t required = signed_fee(spends, signer);
-        if (required <= fee) return Plan{std::move(spends), fee, notes};
+        PELLACOR_ASSIGN(Attempt a, attempt_plan(candidates, outputs, fee, change, signer, sizer));
+        if (a.required <= fee) {
+            PELLACOR_ASSIGN(SpendsV1 spends, spends_of(a));
+            return Plan{std::move(spends), fee, notes};
+        }
 
-        // Names compared directly: no key hashing needed for membership.
-        std::vector<std::vector<Hash>> spent;
-        for (auto& [name, spend] : spends.tap()) spent.push_back(name.hashes);
-        std::sort(spent.begin(), spent.end());
-        std::uint64_t inputs = 0;
-        for (const NNoteV1& n : notes)
-            if (std::binary_search(spent.begin(), spent.end(), n.name.hashes))
-                if (!add_u64(inputs, n.assets, inputs)) return Err(INPUT_OVERFLOW);
         std::uint64_t payments = 0;
         for (const Output& o : outputs)
             if (!add_u64(payments, o.amount, payments)) return Err(OUTPUT_OVERFLOW);
-        if (inputs < payments) return Err(INSUFFICIENT_FUNDS);
-        const std::uint64_t surplus = inputs - payments;
+        if (a.inputs < payments) return Err(INSUFFICIENT_FUNDS);
+        const std::uint64_t surplus = a.inputs - payments;
 
-        if (surplus >= tx::MIN_NETWORK_FEE && surplus <= required) {
-            PELLACOR_ASSIGN(SpendsV1 exact, plan_from(candidates, outputs, surplus, change));
-            if (signed_fee(exact, signer) <= surplus) return Plan{std::move(exact), surplus, notes};
+        if (surplus >= tx::MIN_NETWORK_FEE && surplus <= a.required) {
+            PELLACOR_ASSIGN(Attempt exact, attempt_plan(candidates, outputs, surplus, change, signer, sizer));
+            if (exact.required <= surplus) {
+                PELLACOR_ASSIGN(SpendsV1 spends, spends_of(exact));
+                return Plan{std::move(spends), surplus, notes};
+            }
         }
-        fee = required;
+        fee = a.required;
     }
     return Err(UNABLE_TO_CONVERGE);
 }
 
 Result<std::uint64_t> max_payment(const Hash& signer, const std::vector<NNoteV1>& notes, const Hash& recipient,
                                   const PlanOptions& options) {
+    HashMemoScope memo;
     using namespace planner_error;
     Candidates candidates = prepare_candidates(notes, signer, options.chain_height);
     // The balance counts the spendable notes even when the plan would later
@@ -363,15 +496,15 @@ Result<std::uint64_t> max_payment(const Hash& signer, const std::vector<NNoteV1>
     }
     const Output change = payment(signer, 0, options.private_outputs);
     Output pay = payment(recipient, 0, options.private_outputs);
+    std::vector<Output> outputs{pay};
+    LayoutSizer sizer(outputs, change);
     std::uint64_t fee = tx::MIN_NETWORK_FEE;
     for (int iteration = 0; iteration < FEE_CONVERGENCE_ITERATIONS; ++iteration) {
         if (total <= fee) return Err(BALANCE_BELOW_FEE);
-        pay.amount = total - fee;
-        std::vector<Output> outputs{pay};
-        PELLACOR_ASSIGN(SpendsV1 spends, plan_from(candidates, outputs, fee, change));
-        const std::uint64_t required = signed_fee(spends, signer);
-        if (required <= fee) return pay.amount;
-        fee = required;
+        outputs[0].amount = total - fee;
+        PELLACOR_ASSIGN(Attempt a, attempt_plan(candidates, outputs, fee, change, signer, sizer));
+        if (a.required <= fee) return outputs[0].amount;
+        fee = a.required;
     }
     return Err(UNABLE_TO_CONVERGE);
 }

@@ -1,4 +1,5 @@
 #include "pellacor/engine/signing.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>
 #include <span>
@@ -47,6 +48,7 @@ Result<SchnorrSignature> sign_digest(const SecretBytes& private_key, const Schno
 
 Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, const SecretBytes& private_key,
                                             const SchnorrPubkey& public_key) {
+    HashMemoScope memo;
     const auto* inputs = transaction.inputs_v1();
     if (!inputs) return Err(EXPECTED_V1_TRANSACTION);
     const Hash signer_pkh = public_key.to_hash();
@@ -57,7 +59,11 @@ Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, 
         tx::InputV1 out = input;
         out.spend.witness.pkh_signatures = tx::PkhSignatures();
         PELLACOR_TRY(out.spend.witness.pkh_signatures.put(signer_pkh, tx::PkhSignatureValue{public_key, sig}));
-        PELLACOR_TRY(signed_inputs.put(name, std::move(out)));
+        // Only the signature map differs from the held input: comparing it
+        // alone decides whether the input changes.
+        NounSlab slab;
+        if (input.spend.witness.pkh_signatures.to_noun(slab) == out.spend.witness.pkh_signatures.to_noun(slab)) continue;
+        PELLACOR_TRY(signed_inputs.put_changed(name, std::move(out)));
     }
 
     tx::Transaction result;
@@ -69,6 +75,7 @@ Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, 
 Result<SignedSpends> sign_spends_v1(const tx::SpendsV1& spends, const SecretBytes& private_key,
                                     const SchnorrPubkey& public_key, const Hash& signer_pkh,
                                     const std::optional<std::set<std::string>>& selection) {
+    HashMemoScope memo;
     SignedSpends result{spends, 0};
     for (const auto& [name, spend] : spends.tap()) {
         if (selection && !selection->contains(name.to_text())) continue;
@@ -85,8 +92,23 @@ Result<SignedSpends> sign_spends_v1(const tx::SpendsV1& spends, const SecretByte
     return result;
 }
 
+namespace {
+
+// The pkh of a key; within one operation each key is hashed once.
+Hash pubkey_hash(const SchnorrPubkey& key) {
+    if (!hash_memo_active()) return key.to_hash();
+    NounSlab slab;
+    const Noun n = key.to_noun(slab);
+    if (auto m = memo_find(MemoKind::PubkeyHash, n)) return m->first;
+    const Hash h = key.to_hash();
+    memo_store(MemoKind::PubkeyHash, n, {h, Hash{}});
+    return h;
+}
+
+}  // namespace
+
 bool is_valid_signature(const Hash& digest, const Hash& pkh, const tx::PkhSignatureValue& entry) {
-    if (entry.pubkey.to_hash() != pkh) return false;
+    if (pubkey_hash(entry.pubkey) != pkh) return false;
     return schnorr_verify_digest(entry.pubkey, digest, entry.signature);
 }
 

@@ -1,4 +1,5 @@
 #include "pellacor/tx/fee.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>
 
@@ -21,6 +22,7 @@ std::uint64_t count_leaves_from_noun(Noun n) {
 }
 
 std::uint64_t count_seed_words(const SpendsV1& spends) {
+    HashMemoScope memo;
     // Groups in order of first appearance; a later seed's entry replaces an
     // earlier one with the same key.
     std::vector<std::pair<Hash, NoteData>> groups;
@@ -66,6 +68,7 @@ std::uint64_t min_fee_for_words(std::uint64_t seed_words, std::uint64_t witness_
 }
 
 std::uint64_t calculate_min_fee(const SpendsV1& spends) {
+    HashMemoScope memo;
     return min_fee_for_words(count_seed_words(spends), count_witness_words(spends));
 }
 

@@ -1,5 +1,6 @@
 #include "pellacor/tx/note.hpp"
 
+#include "pellacor/codec/hash_memo.hpp"
 #include "util.hpp"
 
 namespace pellacor::tx {
@@ -41,7 +42,7 @@ Result<NName> NName::from_noun(Noun n) {
 Hash NName::to_hash() const {
     const Hash& nul = null_leaf_digest();
     if (hashes.empty()) return nul;
-    if (hashes.size() == 1) return hash_ten_cell(hashes[0], hash_ten_cell(nul, nul));
+    if (hashes.size() == 1) return memo_hash_ten_cell(hashes[0], memo_hash_ten_cell(nul, nul));
     Hash rest = nul;
     if (hashes.size() > 2) {
         NounSlab slab;
@@ -49,7 +50,7 @@ Hash NName::to_hash() const {
         auto r = hash_noun_varlen(pellacor::to_noun(tail, slab));
         rest = r.ok() ? *r : Hash{};
     }
-    return hash_ten_cell(hashes[0], hash_ten_cell(hashes[1], rest));
+    return memo_hash_ten_cell(hashes[0], memo_hash_ten_cell(hashes[1], rest));
 }
 
 Hash NName::first_v1(const Hash& lock_root) { return hash_ten_cell(null_leaf_digest(), lock_root); }
@@ -86,11 +87,47 @@ Result<NoteData> NoteData::from_noun(Noun n) {
 
 Hash NoteData::to_hash() const { return try_hash().value_or(Hash{}); }
 
+namespace {
+
+// The entries as bytes (key, value jam), in the held order: equal bytes mean
+// equal entries, hence the same canonical map and the same hash.
+std::string note_data_memo_key(const ZMap<std::string, UntypedNoun>& map) {
+    std::string out;
+    auto put_size = [&](std::size_t n) {
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+    };
+    for (const auto& [key, value] : map.tap()) {
+        put_size(key.size());
+        out.append(key);
+        const auto& jam = value.jam_bytes();
+        put_size(jam.size());
+        out.append(reinterpret_cast<const char*>(jam.data()), jam.size());
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<Hash> NoteData::try_hash() const {
+    if (!hash_memo_active()) return compute_hash();
+    const std::string key = note_data_memo_key(map_);
+    if (auto m = memo_find(MemoKind::NoteDataHash, key)) {
+        if (m->second == Hash{}) return m->first;
+        return std::nullopt;  // remembered as not hashable
+    }
+    auto h = compute_hash();
+    // The second digest marks a note data that cannot be hashed.
+    Hash failed_mark;
+    failed_mark.d[0] = 1;
+    memo_store(MemoKind::NoteDataHash, key, {h.value_or(Hash{}), h ? Hash{} : failed_mark});
+    return h;
+}
+
+std::optional<Hash> NoteData::compute_hash() const {
     if (!canonical_) {
         NoteData c = canonical();
         if (!c.canonical_) return std::nullopt;  // a key that cannot be ordered cannot be hashed either
-        return c.try_hash();
+        return c.compute_hash();
     }
     bool failed = false;
     Hashable h = map_.to_hashable(
@@ -100,7 +137,7 @@ std::optional<Hash> NoteData::try_hash() const {
         },
         [&](const UntypedNoun& value) {
             NounSlab slab;
-            auto d = hash_noun_tree(value.to_noun(slab));
+            auto d = memo_hash_noun_tree(value.to_noun(slab));
             if (!d.ok()) failed = true;
             return Hashable::hash(d.ok() ? *d : Hash{});
         });
@@ -224,7 +261,15 @@ Hashable SpendCondition::to_hashable() const {
     return acc;
 }
 
-Hash SpendCondition::to_hash() const { return digest_or_zero(to_hashable()); }
+Hash SpendCondition::to_hash() const {
+    if (!hash_memo_active()) return digest_or_zero(to_hashable());
+    NounSlab slab;
+    const Noun key = to_noun(slab);
+    if (auto m = memo_find(MemoKind::SpendCondition, key)) return m->first;
+    Hash h = digest_or_zero(to_hashable());
+    memo_store(MemoKind::SpendCondition, key, {h, Hash{}});
+    return h;
+}
 
 const Pkh* SpendCondition::first_pkh() const {
     for (const auto& p : primitives)
@@ -281,10 +326,10 @@ Result<NNoteV1> NNoteV1::from_noun(Noun n) {
 Hash NNoteV1::to_hash() const {
     auto nd = note_data.try_hash();
     if (!nd) return Hash{};
-    Hash tail = hash_ten_cell(*nd, hash_atom(assets));
-    tail = hash_ten_cell(name.to_hash(), tail);
-    tail = hash_ten_cell(hash_atom(origin_page), tail);
-    return hash_ten_cell(hash_atom(version), tail);
+    Hash tail = memo_hash_ten_cell(*nd, memo_hash_atom(assets));
+    tail = memo_hash_ten_cell(name.to_hash(), tail);
+    tail = memo_hash_ten_cell(memo_hash_atom(origin_page), tail);
+    return memo_hash_ten_cell(memo_hash_atom(version), tail);
 }
 
 Noun SeedV1::to_noun(NounSlab& slab) const {
@@ -317,12 +362,12 @@ std::optional<Hash> SeedV1::sig_digest() const {
     auto nd = note_data.try_hash();
     if (!nd) return std::nullopt;
     // chain(output source, hash lockRoot, hash note-data hash, leaf gift, hash parentHash)
-    Hash source = output_source ? hash_ten_cell(null_leaf_digest(), hash_ten_cell(output_source->hash, hash_atom(output_source->is_coinbase ? 0 : 1)))
+    Hash source = output_source ? memo_hash_ten_cell(null_leaf_digest(), memo_hash_ten_cell(output_source->hash, memo_hash_atom(output_source->is_coinbase ? 0 : 1)))
                                 : null_leaf_digest();
-    Hash tail = hash_ten_cell(hash_atom(gift), parent_hash);
-    tail = hash_ten_cell(*nd, tail);
-    tail = hash_ten_cell(lock_root, tail);
-    return hash_ten_cell(source, tail);
+    Hash tail = memo_hash_ten_cell(memo_hash_atom(gift), parent_hash);
+    tail = memo_hash_ten_cell(*nd, tail);
+    tail = memo_hash_ten_cell(lock_root, tail);
+    return memo_hash_ten_cell(source, tail);
 }
 
 // ---- legacy records --------------------------------------------------------------------
@@ -471,6 +516,16 @@ const Hash& lock_merkle_proof_axis_constant() {
 }
 
 Hash LockMerkleProof::to_hash() const {
+    if (!hash_memo_active()) return compute_hash();
+    NounSlab slab;
+    const Noun key = to_noun(slab);
+    if (auto m = memo_find(MemoKind::LockMerkleProof, key)) return m->first;
+    Hash h = compute_hash();
+    memo_store(MemoKind::LockMerkleProof, key, {h, Hash{}});
+    return h;
+}
+
+Hash LockMerkleProof::compute_hash() const {
     Hashable proof_h = Hashable::cell(Hashable::hash(proof.root), proof_path_hashable(proof.path));
     Hashable cond = Hashable::hash(spend_condition.to_hash());
     if (full)

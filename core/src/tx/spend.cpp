@@ -1,4 +1,5 @@
 #include "pellacor/tx/spend.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 
 #include "util.hpp"
 
@@ -9,14 +10,16 @@ namespace {
 // H([seeds signing hashable, leaf fee]); the zero digest when a seed's note
 // data cannot be hashed.
 Hash seeds_sig_hash(const SeedsV1& seeds, std::uint64_t fee) {
+    // The seeds' tree hashed node by node: [seed-digest l r], leaf ~ for an
+    // empty subtree (every part is a digest or an atom of at most 64 bits).
     bool failed = false;
-    Hashable s = seeds.to_hashable([&](const SeedV1& seed) {
+    const Hash s = seeds.fold_entries(null_leaf_digest(), [&](const SeedV1& seed, Hash l, Hash r) {
         auto d = seed.sig_digest();
         if (!d) failed = true;
-        return Hashable::hash(d.value_or(Hash{}));
+        return memo_hash_ten_cell(d.value_or(Hash{}), memo_hash_ten_cell(l, r));
     });
     if (failed) return Hash{};
-    return digest_or_zero(Hashable::cell(s, Hashable::leaf_from_atom(fee)));
+    return memo_hash_ten_cell(s, memo_hash_atom(fee));
 }
 
 Hash seeds_sig_hash(const SeedsV0& seeds, std::uint64_t fee) {
@@ -137,6 +140,7 @@ Result<Spend> Spend::from_noun(Noun n) {
 // ---- spends ----------------------------------------------------------------------
 
 Noun build_canonical_spends_noun(const SpendsV1& spends, NounSlab& slab) {
+    HashMemoScope memo;
     Noun acc;
     for (const auto& [name, spend] : spends.tap()) {
         // Names are lists of digests: their atoms always hash, so the insertion cannot fail.
@@ -147,6 +151,7 @@ Noun build_canonical_spends_noun(const SpendsV1& spends, NounSlab& slab) {
 }
 
 Result<Noun> build_canonical_spends_noun(Noun spends, NounSlab& slab) {
+    HashMemoScope memo;
     std::vector<std::pair<Noun, Noun>> entries;
     std::vector<Noun> work{spends};
     while (!work.empty()) {

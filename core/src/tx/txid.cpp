@@ -4,6 +4,7 @@
 // is built.
 #include "pellacor/tx/txid.hpp"
 
+#include "pellacor/codec/hash_memo.hpp"
 #include "util.hpp"
 
 namespace pellacor::tx {
@@ -18,7 +19,7 @@ public:
     bool leaf_failed() const { return leaf_failed_; }
 
     Hash leaf(Noun n) {
-        auto r = hash_noun_varlen(n);
+        auto r = memo_hash_noun_varlen(n);
         if (!r.ok()) {
             leaf_failed_ = true;
             return Hash{};
@@ -28,7 +29,7 @@ public:
 
     // A value tree: leaf for an atom, pair of the parts for a cell.
     Hash value_tree(Noun n) {
-        auto r = hash_noun_tree(n);
+        auto r = memo_hash_noun_tree(n);
         if (!r.ok()) {
             leaf_failed_ = true;
             return Hash{};
@@ -60,7 +61,7 @@ public:
                 done.pop_back();
                 Hash l = done.back();
                 done.pop_back();
-                done.push_back(hash_ten_cell(f.e, hash_ten_cell(l, r)));
+                done.push_back(memo_hash_ten_cell(f.e, memo_hash_ten_cell(l, r)));
                 continue;
             }
             if (f.node.same(Noun())) {
@@ -82,10 +83,26 @@ public:
         PELLACOR_ASSIGN(auto tail, split(root.second, "nname tail"));
         PELLACOR_ASSIGN(Hash first, Hash::from_noun(root.first));
         PELLACOR_ASSIGN(Hash last, Hash::from_noun(tail.first));
-        return hash_ten_cell(first, hash_ten_cell(last, leaf(tail.second)));
+        return memo_hash_ten_cell(first, memo_hash_ten_cell(last, leaf(tail.second)));
     }
 
     Result<Hash> note_data(Noun n) {
+        // Equal nouns have equal hashes; a remembered one was walked without fault.
+        if (auto m = memo_find(MemoKind::NoteDataNoun, n)) {
+            if (m->second != Hash{}) leaf_failed_ = true;
+            return m->first;
+        }
+        const bool failed_before = leaf_failed_;
+        leaf_failed_ = false;
+        PELLACOR_ASSIGN(Hash h, note_data_walk(n));
+        Hash failed_mark;
+        if (leaf_failed_) failed_mark.d[0] = 1;
+        memo_store(MemoKind::NoteDataNoun, n, {h, failed_mark});
+        leaf_failed_ = leaf_failed_ || failed_before;
+        return h;
+    }
+
+    Result<Hash> note_data_walk(Noun n) {
         // Re-canonicalize: collect the entries, insert them afresh.
         std::vector<std::pair<Noun, Noun>> entries;
         std::vector<Noun> work{n};
@@ -110,7 +127,7 @@ public:
             canon = *r;
         }
         return tree(canon, "note-data node", "note-data children", [&](Noun kv) -> Result<Hash> {
-            return hash_ten_cell(leaf(kv.head()), value_tree(kv.tail()));
+            return memo_hash_ten_cell(leaf(kv.head()), value_tree(kv.tail()));
         });
     }
 
@@ -123,28 +140,34 @@ public:
         PELLACOR_ASSIGN(Hash nd, note_data(s2.first));
         PELLACOR_ASSIGN(Hash parent, Hash::from_noun(s3.second));
         // chain(hash lockRoot, hash note-data hash, leaf gift, hash parentHash)
-        return hash_ten_cell(lock_root, hash_ten_cell(nd, hash_ten_cell(leaf(s3.first), parent)));
+        return memo_hash_ten_cell(lock_root, memo_hash_ten_cell(nd, memo_hash_ten_cell(leaf(s3.first), parent)));
     }
 
     Result<Hash> witness(Noun n) {
         PELLACOR_ASSIGN(auto w0, split(n, "witness root"));
         PELLACOR_ASSIGN(auto w1, split(w0.second, "witness tail"));
         PELLACOR_ASSIGN(auto w2, split(w1.second, "witness tail tail"));
-        PELLACOR_ASSIGN(LockMerkleProof lmp, LockMerkleProof::from_noun(w0.first));
-        Hash lmp_hash = lmp.to_hash();
+        Hash lmp_hash;
+        if (auto m = memo_find(MemoKind::LockMerkleProofNoun, w0.first)) {
+            lmp_hash = m->first;  // remembered only once it decoded
+        } else {
+            PELLACOR_ASSIGN(LockMerkleProof lmp, LockMerkleProof::from_noun(w0.first));
+            lmp_hash = lmp.to_hash();
+            memo_store(MemoKind::LockMerkleProofNoun, w0.first, {lmp_hash, Hash{}});
+        }
         PELLACOR_ASSIGN(Hash sigs, tree(w1.first, "pkh-signature node", "pkh-signature node", [&](Noun kv) -> Result<Hash> {
             PELLACOR_ASSIGN(auto pair, split(kv, "pkh-signature kv pair"));
             PELLACOR_ASSIGN(auto value, split(pair.second, "pkh-signature value"));
             PELLACOR_ASSIGN(Hash pkh, Hash::from_noun(pair.first));
             // [hash pkh, [hash pkh-of-pubkey, leaf signature]]
-            return hash_ten_cell(pkh, hash_ten_cell(leaf(value.first), leaf(value.second)));
+            return memo_hash_ten_cell(pkh, memo_hash_ten_cell(leaf(value.first), leaf(value.second)));
         }));
         PELLACOR_ASSIGN(Hash hax, tree(w2.first, "hax node", "hax children", [&](Noun kv) -> Result<Hash> {
             PELLACOR_ASSIGN(auto pair, split(kv, "hax pair"));
             PELLACOR_ASSIGN(Hash d, Hash::from_noun(pair.first));
-            return hash_ten_cell(d, value_tree(pair.second));
+            return memo_hash_ten_cell(d, value_tree(pair.second));
         }));
-        return hash_ten_cell(lmp_hash, hash_ten_cell(sigs, hash_ten_cell(hax, leaf(w2.second))));
+        return memo_hash_ten_cell(lmp_hash, memo_hash_ten_cell(sigs, memo_hash_ten_cell(hax, leaf(w2.second))));
     }
 
     Result<Hash> spend(Noun n) {
@@ -155,7 +178,7 @@ public:
         PELLACOR_ASSIGN(Hash w, witness(body.first));
         PELLACOR_ASSIGN(Hash seeds, tree(tail.first, "seeds node", "seeds children", [&](Noun s) { return seed(s); }));
         // [leaf 1, chain(witness, seeds, leaf fee)]
-        return hash_ten_cell(hash_atom(1), hash_ten_cell(w, hash_ten_cell(seeds, leaf(tail.second))));
+        return memo_hash_ten_cell(memo_hash_atom(1), memo_hash_ten_cell(w, memo_hash_ten_cell(seeds, leaf(tail.second))));
     }
 
     Result<Hash> spends(Noun canonical) {
@@ -163,7 +186,7 @@ public:
             PELLACOR_ASSIGN(auto pair, split(kv, "spends node key/value pair"));
             PELLACOR_ASSIGN(Hash nh, name(pair.first));
             PELLACOR_ASSIGN(Hash sh, spend(pair.second));
-            return hash_ten_cell(nh, sh);
+            return memo_hash_ten_cell(nh, sh);
         });
     }
 
@@ -183,11 +206,19 @@ Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab) {
 }  // namespace
 
 Result<Hash> compute_tx_id_v1(const SpendsV1& spends) {
+    HashMemoScope memo;
     NounSlab slab;
     return id_of_canonical(build_canonical_spends_noun(spends, slab), slab);
 }
 
+Result<Hash> compute_tx_id_v1_of_canonical(Noun canonical) {
+    HashMemoScope memo;
+    NounSlab slab;
+    return id_of_canonical(canonical, slab);
+}
+
 Result<Hash> compute_tx_id_v1(Noun spends) {
+    HashMemoScope memo;
     NounSlab slab;
     auto canonical = build_canonical_spends_noun(spends, slab);
     if (!canonical.ok()) return Err("invalid spends noun: " + canonical.error());

@@ -46,6 +46,9 @@ struct ZKeyOrder {
     Hash h2;  // hash_ten_cell(H, H)
 };
 Result<ZKeyOrder> zkey_order(Noun key);
+// Fails exactly when zkey_order would (an atom of more than 64 bits), with
+// the same error, without hashing.
+Status zkey_hashable(Noun key);
 
 // a before b in gor-tip order (ties by dor-tip on the key nouns).
 bool gor_tip(const ZKeyOrder& a, Noun ka, const ZKeyOrder& b, Noun kb);
@@ -177,6 +180,18 @@ public:
         });
     }
 
+    // Post-order fold over the tree as held: `empty` for ~, and for a node
+    // combine(key, l, r) (z-set) or combine(key, value, l, r) (z-map).
+    template <class R, class F>
+    R fold_entries(R empty, F combine) const {
+        return fold<R>(std::move(empty), [&](const Node& n, R l, R r) {
+            if constexpr (IsMap)
+                return combine(n.key, n.value, std::move(l), std::move(r));
+            else
+                return combine(n.key, std::move(l), std::move(r));
+        });
+    }
+
     friend bool operator==(const ZTree& a, const ZTree& b) {
         NounSlab s;
         return a.to_noun(s) == b.to_noun(s);
@@ -192,13 +207,14 @@ protected:
         mutable ZKeyOrder order{};
     };
 
-    Status put_entry(K key, V value) {
+    // `changed`: the caller knows `value` differs from any value held under `key`.
+    Status put_entry(K key, V value, bool changed = false) {
         PELLACOR_ASSIGN(Probe p, probe(key));
         int sub;
         if (p.found >= 0) {
             // Equal key: an equal value leaves the tree as it is; another
             // value replaces it in the same node.
-            if (values_equal(nodes_[p.found].value, value)) return {};
+            if (!changed && values_equal(nodes_[p.found].value, value)) return {};
             nodes_[p.found].key = std::move(key);
             nodes_[p.found].value = std::move(value);
             sub = p.found;
@@ -206,7 +222,7 @@ protected:
             Node fresh;
             fresh.key = std::move(key);
             fresh.value = std::move(value);
-            fresh.ordered = true;
+            fresh.ordered = p.ordered;
             fresh.order = p.order;
             sub = allocate(std::move(fresh));
         }
@@ -243,6 +259,7 @@ protected:
 private:
     struct Probe {
         int found = -1;
+        bool ordered = false;  // `order` computed (not for an empty tree)
         ZKeyOrder order{};
         std::vector<std::pair<int, bool>> path;  // (node, went left) from the root
     };
@@ -262,7 +279,14 @@ private:
         Probe p;
         NounSlab s;
         Noun kn = pellacor::to_noun(key, s);
+        if (root_ < 0) {
+            // Nothing to compare with: the key's order is computed once a
+            // second key needs it. Whether it can be hashed is checked now.
+            PELLACOR_TRY(zkey_hashable(kn));
+            return p;
+        }
         PELLACOR_ASSIGN(p.order, zkey_order(kn));
+        p.ordered = true;
         int cur = root_;
         while (cur >= 0) {
             PELLACOR_ASSIGN(const ZKeyOrder* o, order_of(cur));
@@ -403,6 +427,9 @@ class ZMap : public ZTree<K, V, true> {
 public:
     // Inserts or replaces the value of `key`.
     Status put(K key, V value) { return this->put_entry(std::move(key), std::move(value)); }
+    // The same for a caller that knows `value` is not the value held under
+    // `key` (a present key's value is replaced without comparing the two).
+    Status put_changed(K key, V value) { return this->put_entry(std::move(key), std::move(value), true); }
     const V* get(const K& key) const { return this->find_value(key); }
     static Result<ZMap> from_noun(Noun n) {
         PELLACOR_ASSIGN(auto t, (ZTree<K, V, true>::from_noun(n)));

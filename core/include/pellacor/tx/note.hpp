@@ -117,6 +117,8 @@ public:
     friend bool operator==(const NoteData& a, const NoteData& b);
 
 private:
+    std::optional<Hash> compute_hash() const;
+
     ZMap<std::string, UntypedNoun> map_;
     bool canonical_ = true;
 };
@@ -383,6 +385,9 @@ struct LockMerkleProof {
     // the axis ends exactly at axis 1 with the proof's root.
     bool verifies() const;
     friend bool operator==(const LockMerkleProof&, const LockMerkleProof&) = default;
+
+private:
+    Hash compute_hash() const;
 };
 
 // The digest standing for the axis in a stub-form proof's hash.

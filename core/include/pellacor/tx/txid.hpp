@@ -32,6 +32,9 @@ namespace pellacor::tx {
 Result<Hash> compute_tx_id_v1(const SpendsV1& spends);
 // The same for a spends-map noun, which is first rebuilt canonically.
 Result<Hash> compute_tx_id_v1(Noun spends);
+// The same for a noun already made by build_canonical_spends_noun (no
+// rebuild), for callers that need that noun anyway.
+Result<Hash> compute_tx_id_v1_of_canonical(Noun canonical);
 
 // The text of the inner error for a spend whose version is not 1.
 inline constexpr const char* UNSUPPORTED_SPEND_VARIANT = "unsupported spend variant";
