@@ -221,6 +221,42 @@ __attribute__((target("avx512f"))) void linear_layer_avx512(tip5::State& s, cons
     finish_rows_avx512(l1, h1, rc + 8, s.data() + 8);
 }
 
+// a * b modulo p, lazily reduced, in eight lanes. With a = a1 2^32 + a0 and
+// b = b1 2^32 + b0 the product is hh 2^64 + (lh + hl) 2^32 + ll; the 128-bit
+// value is assembled with explicit carries and reduced as in the scalar code.
+PELLACOR_AVX512 __m512i mul_lazy_avx512(__m512i a, __m512i b) {
+    const __m512i eps = _mm512_set1_epi64(static_cast<long long>(belt::EPSILON));
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i two32 = _mm512_set1_epi64(static_cast<long long>(1ULL << 32));
+    const __m512i a1 = _mm512_srli_epi64(a, 32);
+    const __m512i b1 = _mm512_srli_epi64(b, 32);
+    const __m512i ll = _mm512_mul_epu32(a, b);
+    const __m512i lh = _mm512_mul_epu32(a, b1);
+    const __m512i hl = _mm512_mul_epu32(a1, b);
+    const __m512i hh = _mm512_mul_epu32(a1, b1);
+    const __m512i mid = _mm512_add_epi64(lh, hl);
+    const __mmask8 mid_carry = _mm512_cmplt_epu64_mask(mid, lh);  // worth 2^96
+    const __m512i lo = _mm512_add_epi64(ll, _mm512_slli_epi64(mid, 32));
+    const __mmask8 lo_carry = _mm512_cmplt_epu64_mask(lo, ll);
+    __m512i hi = _mm512_add_epi64(hh, _mm512_srli_epi64(mid, 32));
+    hi = _mm512_mask_add_epi64(hi, lo_carry, hi, one);
+    hi = _mm512_mask_add_epi64(hi, mid_carry, hi, two32);
+    // lo + hi 2^64 = lo - (hi >> 32) + (hi mod 2^32)(2^32 - 1) modulo p.
+    const __m512i h1 = _mm512_srli_epi64(hi, 32);
+    __m512i t0 = _mm512_sub_epi64(lo, h1);
+    t0 = _mm512_mask_sub_epi64(t0, _mm512_cmplt_epu64_mask(lo, h1), t0, eps);
+    const __m512i h0 = _mm512_and_si512(hi, _mm512_set1_epi64(0xFFFFFFFFLL));
+    const __m512i t1 = _mm512_sub_epi64(_mm512_slli_epi64(hi, 32), h0);
+    return add_fold_avx512(t0, t1);
+}
+
+PELLACOR_AVX512 __m512i pow7_avx512(__m512i x) {
+    const __m512i x2 = mul_lazy_avx512(x, x);
+    const __m512i x3 = mul_lazy_avx512(x2, x);
+    const __m512i x4 = mul_lazy_avx512(x2, x2);
+    return mul_lazy_avx512(x3, x4);
+}
+
 #undef PELLACOR_AVX512
 #pragma GCC diagnostic pop
 
@@ -270,9 +306,44 @@ inline void permute_with(tip5::State& s, LinearLayer layer) {
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The whole round in vector form: the power map runs on all sixteen words in
+// two vectors, and the four words that take the byte lookup are overwritten.
+template <bool ConstantTime>
+__attribute__((target("avx512f"))) void permute_avx512(tip5::State& s) {
+    for (int round = 0; round < tip5::ROUNDS; ++round) {
+        std::uint64_t looked[4];
+        for (int i = 0; i < 4; ++i) looked[i] = ConstantTime ? lookup_word_ct(s[i]) : lookup_word(s[i]);
+        const __m512i a = _mm512_loadu_si512(s.data());
+        const __m512i b = _mm512_loadu_si512(s.data() + 8);
+        _mm512_storeu_si512(s.data(), pow7_avx512(a));
+        _mm512_storeu_si512(s.data() + 8, pow7_avx512(b));
+        for (int i = 0; i < 4; ++i) s[i] = looked[i];
+        linear_layer_avx512(s, ROUND_CONSTANTS_MONT.data() + 16 * round);
+    }
+}
+#endif
+
+using Permutation = void (*)(tip5::State&);
+
+template <bool ConstantTime>
+void permute_generic(tip5::State& s) {
+    permute_with<ConstantTime>(s, linear_layer());
+}
+
+template <bool ConstantTime>
+Permutation pick_permutation() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return permute_avx512<ConstantTime>;
+#endif
+    return permute_generic<ConstantTime>;
+}
+
 template <bool ConstantTime>
 inline void permute_impl(tip5::State& s) {
-    permute_with<ConstantTime>(s, linear_layer());
+    static const Permutation chosen = pick_permutation<ConstantTime>();
+    chosen(s);
 }
 
 template <bool ConstantTime>
@@ -318,7 +389,7 @@ bool permute_with_kernel(State& s, LinearKernel kernel) {
             return true;
         case LinearKernel::Avx512:
             if (!__builtin_cpu_supports("avx512f")) return false;
-            permute_with<false>(s, linear_layer_avx512);
+            permute_avx512<false>(s);
             return true;
 #endif
         default:
