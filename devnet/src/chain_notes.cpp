@@ -3,6 +3,8 @@
 #include <array>
 
 #include "chain.hpp"
+
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/crypto/belt.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/note.hpp"
@@ -112,16 +114,13 @@ Hash note_hash(const Note& note) {
 }
 
 Hash output_last_name(const Hash& tx_id, const SeedRecord& seed, const Hash& nd) {
-    std::vector<std::uint64_t> v;
-    v.reserve(22);
-    v.insert(v.end(), tx_id.d.begin(), tx_id.d.end());
-    v.insert(v.end(), seed.lock_root.d.begin(), seed.lock_root.d.end());
-    v.insert(v.end(), nd.d.begin(), nd.d.end());
-    v.push_back(seed.gift & 0xFFFFFFFFULL);
-    v.push_back(seed.gift >> 32);
-    v.insert(v.end(), seed.parent_hash.d.begin(), seed.parent_hash.d.end());
-    for (auto& x : v) x = belt::canon(x);
-    return hash_varlen(v);
+    // The seed's digest as the transaction id commits to it (lock root, note
+    // data, gift, parent), bound to the id. Within one validation the parts
+    // are remembered from the id computation, so this costs one permutation.
+    const Hash gift = memo_hash_atom(seed.gift);
+    const Hash seed_digest =
+        memo_hash_ten_cell(seed.lock_root, memo_hash_ten_cell(nd, memo_hash_ten_cell(gift, seed.parent_hash)));
+    return memo_hash_ten_cell(tx_id, seed_digest);
 }
 
 Hash digest_of(std::span<const std::uint64_t> values) {
