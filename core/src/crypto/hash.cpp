@@ -143,9 +143,28 @@ std::strong_ordering operator<=>(const Hash& a, const Hash& b) {
 
 // ---- noun hashing -----------------------------------------------------------
 
-Hash hash_atom(std::uint64_t a) {
+namespace {
+Hash hash_atom_uncached(std::uint64_t a) {
     std::uint64_t in[2] = {1, a};
     return hash_varlen(in);
+}
+
+// Tags, flags and small counts recur in every structure hashed; their leaf
+// digests are worked out once per process.
+constexpr std::uint64_t SMALL_ATOMS = 64;
+const std::array<Hash, SMALL_ATOMS>& small_atom_digests() {
+    static const std::array<Hash, SMALL_ATOMS> table = [] {
+        std::array<Hash, SMALL_ATOMS> t;
+        for (std::uint64_t i = 0; i < SMALL_ATOMS; ++i) t[i] = hash_atom_uncached(i);
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+Hash hash_atom(std::uint64_t a) {
+    if (a < SMALL_ATOMS) return small_atom_digests()[a];
+    return hash_atom_uncached(a);
 }
 
 Result<Hash> hash_noun_varlen(Noun n) {

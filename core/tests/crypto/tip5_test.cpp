@@ -134,6 +134,15 @@ TEST(Tip5, LinearLayerKernelsAgree) {
     }
 }
 
+// Small atoms' digests come from a table made once; every one, and those
+// just past it, equal the sponge over [1 a].
+TEST(Tip5, AtomDigestsAcrossTheSmallAtomTable) {
+    for (std::uint64_t a = 0; a < 80; ++a) {
+        const std::vector<std::uint64_t> in{1, a};
+        EXPECT_EQ(hash_atom(a), hash_varlen(in)) << a;
+    }
+}
+
 TEST(Tip5, VarlenPadding) {
     struct Case {
         const char* name;
