@@ -324,6 +324,28 @@ __attribute__((target("avx512f"))) void permute_avx512(tip5::State& s) {
 }
 #endif
 
+// With byte permutes (VBMI) the lookup is four in-register table selections
+// over all 64 bytes of eight words, with no memory access that depends on the
+// state, so the same code serves the constant-time permutation.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permute_avx512_vbmi(tip5::State& s) {
+    const __m512i t0 = _mm512_loadu_si512(LOOKUP.data());
+    const __m512i t1 = _mm512_loadu_si512(LOOKUP.data() + 64);
+    const __m512i t2 = _mm512_loadu_si512(LOOKUP.data() + 128);
+    const __m512i t3 = _mm512_loadu_si512(LOOKUP.data() + 192);
+    for (int round = 0; round < tip5::ROUNDS; ++round) {
+        const __m512i a = _mm512_loadu_si512(s.data());
+        const __m512i b = _mm512_loadu_si512(s.data() + 8);
+        // Bit 6 of each index byte picks the first or second table of a pair,
+        // bit 7 the pair.
+        const __m512i low_half = _mm512_permutex2var_epi8(t0, a, t1);
+        const __m512i high_half = _mm512_permutex2var_epi8(t2, a, t3);
+        const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(a), low_half, high_half);
+        _mm512_storeu_si512(s.data(), _mm512_mask_blend_epi64(0x0F, pow7_avx512(a), looked));
+        _mm512_storeu_si512(s.data() + 8, pow7_avx512(b));
+        linear_layer_avx512(s, ROUND_CONSTANTS_MONT.data() + 16 * round);
+    }
+}
+
 using Permutation = void (*)(tip5::State&);
 
 template <bool ConstantTime>
@@ -335,6 +357,9 @@ template <bool ConstantTime>
 Permutation pick_permutation() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return permute_avx512_vbmi;
     if (__builtin_cpu_supports("avx512f")) return permute_avx512<ConstantTime>;
 #endif
     return permute_generic<ConstantTime>;
@@ -390,6 +415,12 @@ bool permute_with_kernel(State& s, LinearKernel kernel) {
         case LinearKernel::Avx512:
             if (!__builtin_cpu_supports("avx512f")) return false;
             permute_avx512<false>(s);
+            return true;
+        case LinearKernel::Avx512Vbmi:
+            if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+                !__builtin_cpu_supports("avx512vbmi"))
+                return false;
+            permute_avx512_vbmi(s);
             return true;
 #endif
         default:

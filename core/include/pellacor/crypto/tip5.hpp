@@ -72,15 +72,16 @@ using State = std::array<std::uint64_t, STATE_SIZE>;
 
 // The Tip5 permutation on a state of Montgomery forms.
 void permute(State& s);
-// The same permutation computing the byte S-box arithmetically instead of by
-// table lookup, so that no memory access depends on the state. Use it when
-// the hashed data is secret. Same results as `permute`.
+// The same permutation with no memory access that depends on the state: the
+// byte S-box is computed arithmetically, or selected inside vector registers
+// where the processor has byte permutes. Use it when the hashed data is
+// secret. Same results as `permute`.
 void permute_ct(State& s);
 
 // The linear layer has one implementation per instruction set; `permute`
 // uses the best one the processor has. For tests: run the permutation with
 // a given one; false (state untouched) when the processor lacks it.
-enum class LinearKernel { Portable, Sse2, Avx2, Avx512 };
+enum class LinearKernel { Portable, Sse2, Avx2, Avx512, Avx512Vbmi };
 bool permute_with_kernel(State& s, LinearKernel kernel);
 }  // namespace tip5
 
