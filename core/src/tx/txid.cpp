@@ -27,6 +27,16 @@ public:
         return *r;
     }
 
+    // A leaf that does not recur (a signature): hashed directly.
+    Hash unique_leaf(Noun n) {
+        auto r = hash_noun_varlen(n);
+        if (!r.ok()) {
+            leaf_failed_ = true;
+            return Hash{};
+        }
+        return *r;
+    }
+
     // A value tree: leaf for an atom, pair of the parts for a cell.
     Hash value_tree(Noun n) {
         auto r = memo_hash_noun_tree(n);
@@ -159,8 +169,9 @@ public:
             PELLACOR_ASSIGN(auto pair, split(kv, "pkh-signature kv pair"));
             PELLACOR_ASSIGN(auto value, split(pair.second, "pkh-signature value"));
             PELLACOR_ASSIGN(Hash pkh, Hash::from_noun(pair.first));
-            // [hash pkh, [hash pkh-of-pubkey, leaf signature]]
-            return memo_hash_ten_cell(pkh, memo_hash_ten_cell(leaf(value.first), leaf(value.second)));
+            // [hash pkh, [hash pkh-of-pubkey, leaf signature]]. A signature is
+            // met once, so it is hashed without the memo's bookkeeping.
+            return memo_hash_ten_cell(pkh, memo_hash_ten_cell(leaf(value.first), unique_leaf(value.second)));
         }));
         PELLACOR_ASSIGN(Hash hax, tree(w2.first, "hax node", "hax children", [&](Noun kv) -> Result<Hash> {
             PELLACOR_ASSIGN(auto pair, split(kv, "hax pair"));
