@@ -1,4 +1,4 @@
-// Nouns: cue then jam of a 1 MiB noun of mixed shape, and the base64 carrier
+// Nouns: cue then jam of a 1 MiB noun of mixed shape, jam of an 8 KiB one, and the base64 carrier
 // on a text of the largest accepted length. Baselines in the same run: the
 // plain base64 decoder on the same text, and a copy of the same bytes.
 #include <benchmark/benchmark.h>
@@ -117,6 +117,19 @@ void BM_Jam(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
 BENCHMARK(BM_Jam)->Unit(benchmark::kMillisecond);
+
+// A noun the size of a signed transaction of some 50 spends: here the cost
+// is per call (working memory, output), not cache misses.
+void BM_Jam_8KiB(benchmark::State& state) {
+    static const std::vector<std::uint8_t> b = mixed_blob(8 << 10);
+    auto n = cue(b);
+    for (auto _ : state) {
+        auto out = jam(n->root());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_Jam_8KiB)->Unit(benchmark::kMicrosecond);
 
 void BM_CopyBaseline(benchmark::State& state) {
     const auto& b = blob_1mib();

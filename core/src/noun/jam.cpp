@@ -1,6 +1,14 @@
 #include "pellacor/noun/jam.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include "pellacor/common/base64.hpp"
 
@@ -10,36 +18,122 @@ namespace {
 
 inline unsigned bit_width64(std::uint64_t v) { return v == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(v)); }
 
+// ---- working memory --------------------------------------------------------------
+
+// A growable array of trivially copyable values in memory of its own. Large
+// blocks are asked for in 2 MiB huge pages: a jam of a big noun touches many
+// megabytes once, at random, and with small pages most of its time would go
+// to page faults and TLB misses.
+template <class T>
+class PodBuffer {
+public:
+    PodBuffer() = default;
+    PodBuffer(PodBuffer&& o) noexcept
+        : p_(std::exchange(o.p_, nullptr)), size_(std::exchange(o.size_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+    PodBuffer& operator=(PodBuffer&& o) noexcept {
+        if (this != &o) {
+            std::free(p_);
+            p_ = std::exchange(o.p_, nullptr);
+            size_ = std::exchange(o.size_, 0);
+            cap_ = std::exchange(o.cap_, 0);
+        }
+        return *this;
+    }
+    ~PodBuffer() { std::free(p_); }
+
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return cap_; }
+    bool empty() const { return size_ == 0; }
+    T* data() const { return p_; }
+    T& operator[](std::size_t i) const { return p_[i]; }
+    T& back() const { return p_[size_ - 1]; }
+    void clear() { size_ = 0; }
+    void pop(std::size_t k) { size_ -= k; }
+    void push_back(const T& v) {
+        if (size_ == cap_) grow(size_ + 1, true);
+        p_[size_++] = v;
+    }
+    template <std::size_t K>
+    void push(const T (&vs)[K]) {
+        if (cap_ - size_ < K) grow(size_ + K, true);
+        for (std::size_t k = 0; k < K; ++k) p_[size_ + k] = vs[k];
+        size_ += K;
+    }
+    // Exactly `n` values, all zero bits; former contents are dropped.
+    void assign_zeros(std::size_t n) {
+        if (n > cap_) grow(n, false);
+        std::memset(static_cast<void*>(p_), 0, n * sizeof(T));
+        size_ = n;
+    }
+
+private:
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    static constexpr std::size_t HUGE_FROM = std::size_t{512} << 10;
+
+    void grow(std::size_t need, bool keep) {
+        std::size_t cap = std::max<std::size_t>({need, cap_ * 2, 64});
+        if (cap > std::size_t(-1) / 2 / sizeof(T)) throw std::bad_alloc();
+        std::size_t bytes = cap * sizeof(T);
+        T* p;
+        if (bytes >= HUGE_FROM) {
+            bytes = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+            p = static_cast<T*>(std::aligned_alloc(HUGE_PAGE, bytes));
+#ifdef MADV_HUGEPAGE
+            if (p) madvise(p, bytes, MADV_HUGEPAGE);  // a hint; failure only costs speed
+#endif
+        } else {
+            p = static_cast<T*>(std::malloc(bytes));
+        }
+        if (!p) throw std::bad_alloc();
+        if (keep && size_) std::memcpy(static_cast<void*>(p), p_, size_ * sizeof(T));
+        std::free(p_);
+        p_ = p;
+        cap_ = bytes / sizeof(T);
+        if (!keep) size_ = 0;
+    }
+
+    T* p_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
 // ---- bit output ------------------------------------------------------------------
 
+// Appends bits through a 64-bit accumulator; full words go to `words`, a
+// buffer the caller owns (reused across calls, so it starts empty but
+// possibly with capacity).
 class BitWriter {
 public:
-    BitWriter() { words_.resize(64); }
+    explicit BitWriter(PodBuffer<std::uint64_t>& words) : words_(words) { words_.clear(); }
 
-    std::uint64_t pos() const { return pos_; }
+    std::uint64_t pos() const { return std::uint64_t{words_.size()} * 64 + fill_; }
 
     // Writes the low `n` bits of `bits` (n <= 64; higher bits must be 0).
     void put(std::uint64_t bits, unsigned n) {
-        if (n == 0) return;
-        reserve(n);
-        std::size_t i = pos_ >> 6;
-        unsigned o = pos_ & 63;
-        words_[i] |= bits << o;
-        if (o != 0 && o + n > 64) words_[i + 1] |= bits >> (64 - o);
-        pos_ += n;
+        acc_ |= bits << fill_;  // fill_ < 64
+        fill_ += n;
+        if (fill_ >= 64) {
+            words_.push_back(acc_);
+            fill_ -= 64;
+            acc_ = fill_ == 0 ? 0 : bits >> (n - fill_);
+        }
     }
-    void zeros(std::uint64_t n) {
-        reserve(n);
-        pos_ += n;
+    void zeros(unsigned n) {
+        fill_ += n;
+        while (fill_ >= 64) {
+            words_.push_back(acc_);
+            acc_ = 0;
+            fill_ -= 64;
+        }
     }
 
     // Writes `mat` of an atom.
     void mat(Noun a) {
-        std::size_t b = a.met0();
-        if (b == 0) {
-            put(1, 1);
+        if (a.is_direct()) {
+            mat(a.direct_value());
             return;
         }
+        std::size_t b = a.met0();
         unsigned c = bit_width64(b);
         zeros(c);
         put(1, 1);
@@ -56,89 +150,146 @@ public:
         unsigned b = bit_width64(v);
         unsigned c = bit_width64(b);
         zeros(c);
-        put(1, 1);
-        put(b & ((std::uint64_t{1} << (c - 1)) - 1), c - 1);
+        // The 1 that ends the zeros, then the low c - 1 bits of b.
+        put(((b & ((std::uint64_t{1} << (c - 1)) - 1)) << 1) | 1, c);
         put(v, b);
     }
 
     std::vector<std::uint8_t> bytes() const {
-        std::vector<std::uint8_t> out((pos_ + 7) / 8);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(words_[i / 8] >> (8 * (i % 8)));
+        const auto* full = reinterpret_cast<const std::uint8_t*>(words_.data());  // little-endian hosts
+        std::vector<std::uint8_t> out;
+        out.reserve(words_.size() * 8 + (fill_ + 7) / 8);
+        out.assign(full, full + words_.size() * 8);
+        for (unsigned i = 0; i * 8 < fill_; ++i) out.push_back(static_cast<std::uint8_t>(acc_ >> (8 * i)));
         return out;
     }
 
 private:
-    void reserve(std::uint64_t n) {
-        std::size_t need = static_cast<std::size_t>((pos_ + n) / 64 + 2);
-        if (need > words_.size()) words_.resize(std::max(need, words_.size() * 2), 0);
-    }
-    std::vector<std::uint64_t> words_;
-    std::uint64_t pos_ = 0;
+    PodBuffer<std::uint64_t>& words_;
+    std::uint64_t acc_ = 0;
+    unsigned fill_ = 0;
+};
+
+// A noun recorded by the jam table: its handle, its first bit position and
+// its hash (kept so that growing the table never reads the noun again).
+struct JamEntry {
+    std::uint64_t raw;
+    std::uint64_t pos;
+    std::uint64_t hash;
 };
 
 // Open-addressing table from a noun (by structure) to its first bit position.
-// A slot is 16 bytes: the handle, and the position (low 40 bits) packed with
-// 24 bits of the noun's hash, which spare most probes a look at the noun.
-// Streams beyond 2^40 bits (128 GiB) exhaust memory long before.
+// Entries are kept densely in insertion order; a slot is 8 bytes: the high 32
+// bits of the noun's hash, which spare most probes a look at the entry, and
+// the entry's index + 1 (0 marks an empty slot). The slot index is the low
+// bits of the hash. The table is at most half full, so a probe sequence is
+// short, and growing rebuilds the slots from the entries alone.
 class JamTable {
 public:
-    JamTable() { slots_.assign(1024, Slot{}); }
+    // `slots_hint`: a guess at the size needed, e.g. what the thread's
+    // previous call needed; the table starts no smaller than 1024 slots.
+    JamTable(PodBuffer<std::uint64_t>& slots, PodBuffer<JamEntry>& entries, std::size_t slots_hint)
+        : slots_(slots), entries_(entries) {
+        entries_.clear();
+        resize(std::bit_floor(std::max(slots_hint, MIN_SLOTS)));
+    }
 
-    // The recorded position of `n`, or -1.
-    std::int64_t find(Noun n) const {
-        std::uint64_t h = n.hash();
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            const Slot& s = slots_[i];
-            if (s.raw == EMPTY) return -1;
-            if (matches(s, n, h)) return static_cast<std::int64_t>(s.packed & POS_MASK);
+    // The size the entries recorded so far need, from 1024 slots up.
+    std::size_t slots_needed() const { return std::bit_ceil(std::max(entries_.size() * 2, MIN_SLOTS)); }
+
+    void prefetch(std::uint64_t h) const { __builtin_prefetch(base_ + (h & mask_)); }
+
+    // The recorded position of `n` (hash `h`), or -1.
+    std::int64_t find(Noun n, std::uint64_t h) const {
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            std::uint64_t s = base_[i];
+            if (s == 0) return -1;
+            if (((s ^ h) & TAG_MASK) == 0) {
+                const JamEntry& e = entries_[(s & INDEX_MASK) - 1];
+                if (e.raw == n.raw() || Noun::from_raw(e.raw) == n) return static_cast<std::int64_t>(e.pos);
+            }
         }
     }
 
-    // The recorded position of `n`, or records `pos` and returns -1.
-    std::int64_t find_or_insert(Noun n, std::uint64_t pos) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
-        std::uint64_t h = n.hash();
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (s.raw == EMPTY) {
-                s = {n.raw(), (tag(h) << POS_BITS) | pos};
-                ++count_;
+    // The recorded position of `n` (hash `h`), or records `pos` and returns -1.
+    std::int64_t find_or_insert(Noun n, std::uint64_t h, std::uint64_t pos) {
+        if ((entries_.size() + 1) * 2 > mask_ + 1) grow();
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            std::uint64_t s = base_[i];
+            if (s == 0) {
+                // A slot holds a 32-bit index: past that, 96 GiB of entries
+                // would be in use already.
+                if (entries_.size() >= INDEX_MASK - 1) throw std::bad_alloc();
+                entries_.push_back({n.raw(), pos, h});
+                base_[i] = (h & TAG_MASK) | entries_.size();
                 return -1;
             }
-            if (matches(s, n, h)) return static_cast<std::int64_t>(s.packed & POS_MASK);
+            if (((s ^ h) & TAG_MASK) == 0) {
+                const JamEntry& e = entries_[(s & INDEX_MASK) - 1];
+                if (e.raw == n.raw() || Noun::from_raw(e.raw) == n) return static_cast<std::int64_t>(e.pos);
+            }
         }
     }
 
 private:
-    // No noun handle has every bit set (cells are 8-byte aligned).
-    static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
-    static constexpr unsigned POS_BITS = 40;
-    static constexpr std::uint64_t POS_MASK = (std::uint64_t{1} << POS_BITS) - 1;
-    struct Slot {
-        std::uint64_t raw = EMPTY;
-        std::uint64_t packed = 0;
-    };
-    static std::uint64_t tag(std::uint64_t h) { return h >> POS_BITS; }
-    static bool matches(const Slot& s, Noun n, std::uint64_t h) {
-        if (s.raw == n.raw()) return true;
-        return (s.packed >> POS_BITS) == tag(h) && Noun::from_raw(s.raw) == n;
+    static constexpr std::size_t MIN_SLOTS = 1024;
+    static constexpr std::uint64_t TAG_MASK = ~std::uint64_t{0} << 32;
+    static constexpr std::uint64_t INDEX_MASK = ~TAG_MASK;
+
+    void resize(std::size_t n) {
+        slots_.assign_zeros(n);
+        base_ = slots_.data();
+        mask_ = n - 1;
     }
     void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.size() * 2, Slot{});
-        std::size_t mask = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.raw == EMPTY) continue;
-            std::size_t i = Noun::from_raw(s.raw).hash() & mask;
-            while (slots_[i].raw != EMPTY) i = (i + 1) & mask;
-            slots_[i] = s;
+        resize((mask_ + 1) * 2);
+        constexpr std::size_t AHEAD = 16;
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            if (k + AHEAD < entries_.size()) __builtin_prefetch(base_ + (entries_[k + AHEAD].hash & mask_), 1);
+            std::uint64_t h = entries_[k].hash;
+            std::size_t i = h & mask_;
+            while (base_[i] != 0) i = (i + 1) & mask_;
+            base_[i] = (h & TAG_MASK) | (k + 1);
         }
     }
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
+
+    PodBuffer<std::uint64_t>& slots_;
+    PodBuffer<JamEntry>& entries_;
+    std::uint64_t* base_ = nullptr;
+    std::size_t mask_ = 0;
 };
+
+// Working memory of `jam`, kept per thread between calls while it is small,
+// so that jamming many small nouns allocates only their output. A call takes
+// the buffers out (a nested or failing call simply finds none) and puts them
+// back when done.
+struct JamScratch {
+    PodBuffer<std::uint64_t> slots;
+    PodBuffer<JamEntry> entries;
+    PodBuffer<std::uint64_t> words;
+    PodBuffer<std::uint64_t> stack;  // pairs: handle, hash
+    // The slot count the last call needed, while its slots are kept: calls
+    // on one thread tend to jam nouns of like size, and starting the table at
+    // that size spares the rebuilds of growing into it.
+    std::size_t slots_hint = 0;
+
+    // Drops what is too big to keep: about 1 MiB in all stays with the thread.
+    void trim() {
+        drop_if_over(slots, std::size_t{32} << 10);
+        drop_if_over(entries, std::size_t{16} << 10);
+        drop_if_over(words, std::size_t{32} << 10);
+        drop_if_over(stack, std::size_t{8} << 10);
+        slots_hint = std::min(slots_hint, slots.capacity());
+    }
+
+private:
+    template <class T>
+    static void drop_if_over(PodBuffer<T>& v, std::size_t items) {
+        if (v.capacity() > items) v = PodBuffer<T>();
+    }
+};
+
+thread_local JamScratch tl_jam_scratch;
 
 // ---- bit input ------------------------------------------------------------------
 
@@ -257,12 +408,17 @@ Fail read_length(const BitReader& in, std::uint64_t& cur, std::uint64_t& b, bool
 }  // namespace
 
 std::vector<std::uint8_t> jam(Noun root) {
-    BitWriter out;
-    JamTable table;
-    std::vector<Noun> stack{root};
+    JamScratch scratch = std::move(tl_jam_scratch);
+    BitWriter out(scratch.words);
+    JamTable table(scratch.slots, scratch.entries, scratch.slots_hint);
+    PodBuffer<std::uint64_t>& stack = scratch.stack;
+    stack.clear();
+    stack.push_back(root.raw());
+    stack.push_back(root.hash());
     while (!stack.empty()) {
-        Noun n = stack.back();
-        stack.pop_back();
+        std::uint64_t h = stack.back();
+        Noun n = Noun::from_raw(stack[stack.size() - 2]);
+        stack.pop(2);
         std::uint64_t here = out.pos();
         if (n.is_atom()) {
             // An atom recorded at a position p is back-referenced only when
@@ -274,9 +430,9 @@ std::vector<std::uint8_t> jam(Noun root) {
             if (bits <= 1)
                 seen = -1;  // 0 and 1: only position 0 (the root) is narrower
             else if (bits <= bit_width64(here))
-                seen = table.find(n);
+                seen = table.find(n, h);
             else
-                seen = table.find_or_insert(n, here);
+                seen = table.find_or_insert(n, h, here);
             if (seen >= 0 && bit_width64(static_cast<std::uint64_t>(seen)) < bits) {
                 out.put(3, 2);
                 out.mat(static_cast<std::uint64_t>(seen));
@@ -286,17 +442,26 @@ std::vector<std::uint8_t> jam(Noun root) {
             }
             continue;
         }
-        std::int64_t seen = table.find_or_insert(n, here);
+        std::int64_t seen = table.find_or_insert(n, h, here);
         if (seen >= 0) {
             out.put(3, 2);
             out.mat(static_cast<std::uint64_t>(seen));
             continue;
         }
         out.put(1, 2);
-        stack.push_back(n.tail());
-        stack.push_back(n.head());
+        // Both children's slots are fetched now; the tail's is used only
+        // after the whole head is written.
+        Noun head = n.head(), tail = n.tail();
+        std::uint64_t hh = head.hash(), th = tail.hash();
+        table.prefetch(th);
+        table.prefetch(hh);
+        stack.push({tail.raw(), th, head.raw(), hh});
     }
-    return out.bytes();
+    std::vector<std::uint8_t> bytes = out.bytes();
+    scratch.slots_hint = table.slots_needed();
+    scratch.trim();
+    tl_jam_scratch = std::move(scratch);
+    return bytes;
 }
 
 Result<NounSlab> cue(std::span<const std::uint8_t> bytes) {

@@ -27,7 +27,7 @@ const Hash kSigner = some_hash(11);
 struct Outcome {
     std::string error;
     std::uint64_t fee = 0;
-    std::vector<std::uint8_t> spends_jam;
+    std::vector<std::uint8_t> spends_jam{};
     friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
@@ -84,7 +84,9 @@ NNoteV1 own_note(std::uint64_t assets, std::uint64_t salt, bool with_lock_entry)
     NNoteV1 n;
     n.origin_page = 5;
     n.name = tx::NName::of(tx::NName::first_v1(lock.to_hash()), some_hash(90'000 + salt));
-    if (with_lock_entry) EXPECT_TRUE(n.note_data.put_lock(lock).ok());
+    if (with_lock_entry) {
+        EXPECT_TRUE(n.note_data.put_lock(lock).ok());
+    }
     n.assets = assets;
     return n;
 }
@@ -131,7 +133,9 @@ TEST(FeeSizing, ConvergenceMatchesPlanningEveryTrialInFull) {
         const Outcome max_want = reference_max(notes, recipient, options);
         auto max_got = max_payment(kSigner, notes, recipient, options);
         EXPECT_EQ(max_got.ok() ? std::string() : max_got.error(), max_want.error) << label;
-        if (max_got.ok()) EXPECT_EQ(*max_got, max_want.fee) << label;
+        if (max_got.ok()) {
+            EXPECT_EQ(*max_got, max_want.fee) << label;
+        }
     }
     // The table must exercise successful plans, not only errors.
     EXPECT_GT(planned, 20);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pellacor/common/base64.hpp"
@@ -271,6 +272,57 @@ TEST(Jam, RandomRoundTrips) {
         ASSERT_TRUE(back.ok()) << "case " << i << ": " << back.error();
         EXPECT_EQ(back->root(), n) << "case " << i;
         EXPECT_EQ(jam(back->root()), bytes) << "case " << i;
+    }
+}
+
+// jam keeps its working memory per thread between calls while it is small.
+// Whatever an earlier call left behind (kept, dropped, or grown into large
+// blocks), later calls give the same bytes as on a fresh thread.
+TEST(Jam, EarlierCallsOnTheThreadDoNotChangeTheBytes) {
+    struct Case {
+        const char* name;
+        std::size_t items;  // distinct cells jammed first on the thread, 0 for none
+    };
+    const Case cases[] = {
+        {"fresh thread", 0},
+        {"after a small noun (memory kept)", 3'000},
+        {"after a large noun (memory dropped)", 400'000},
+    };
+    Json vectors = load("jam_vectors.json")["vectors"];
+    auto jam_all = [&](std::vector<std::string>& random_hex, std::vector<std::string>& errors) {
+        for (const Json& v : vectors) {
+            NounSlab slab;
+            std::string got = hex_encode(jam(parse(v["noun"], slab)));
+            if (got != v["hex"].get<std::string>()) errors.push_back(v["name"].get<std::string>() + ": " + got);
+        }
+        std::mt19937_64 rng(777);
+        for (int i = 0; i < 40; ++i) {
+            NounSlab slab;
+            random_hex.push_back(hex_encode(jam(random_noun(slab, rng, 1 + i * 50))));
+        }
+    };
+    std::vector<std::string> fresh_random, fresh_errors;
+    std::thread([&] { jam_all(fresh_random, fresh_errors); }).join();
+    EXPECT_TRUE(fresh_errors.empty()) << fresh_errors.front();
+    for (const Case& c : cases) {
+        std::vector<std::string> random_hex, errors;
+        bool first_round_trips = true;
+        std::thread([&] {
+            if (c.items > 0) {
+                NounSlab slab;
+                std::vector<Noun> items;
+                for (std::size_t i = 0; i < c.items; ++i) items.push_back(slab.cell(Noun::direct(i), Noun::direct(i % 7)));
+                Noun big = slab.list(items);
+                auto bytes = jam(big);
+                auto back = cue(bytes);
+                first_round_trips = back.ok() && back->root() == big;
+            }
+            jam_all(random_hex, errors);
+        }).join();
+        EXPECT_TRUE(first_round_trips) << c.name;
+        for (const std::string& e : errors) ADD_FAILURE() << c.name << ": vector " << e;
+        ASSERT_EQ(random_hex.size(), fresh_random.size()) << c.name;
+        for (std::size_t i = 0; i < random_hex.size(); ++i) EXPECT_EQ(random_hex[i], fresh_random[i]) << c.name << ", random noun " << i;
     }
 }
 
