@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <random>
 
 #include "pellacor/crypto/cheetah.hpp"
@@ -92,17 +94,15 @@ void BM_VerifyFast(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyFast)->Unit(benchmark::kMicrosecond);
 
-// A key the verifier has not seen recently on every call: a pool of 256
-// signed keys, taken in turn, is far more than the 16 keys the verifier keeps
-// (least recently used first out), so every call takes the first-sight path
-// and no per-key table is ever built. Keys are made before timing starts.
-void BM_VerifyFastFreshKey(benchmark::State& state) {
-    struct Item {
-        SchnorrPubkey pk;
-        SchnorrSignature sig;
-    };
-    static const std::vector<Item> items = [] {
-        std::vector<Item> v;
+struct FreshKeyItem {
+    SchnorrPubkey pk;
+    SchnorrSignature sig;
+};
+
+// 256 keys, each with a signature over the fixture's digest.
+const std::vector<FreshKeyItem>& fresh_keys() {
+    static const std::vector<FreshKeyItem> items = [] {
+        std::vector<FreshKeyItem> v;
         const Fixture& f = fixture();
         std::mt19937_64 r(2);
         for (int i = 0; i < 256; ++i) {
@@ -115,10 +115,19 @@ void BM_VerifyFastFreshKey(benchmark::State& state) {
         }
         return v;
     }();
+    return items;
+}
+
+// A key the verifier has not seen recently on every call: a pool of 256
+// signed keys, taken in turn, is far more than the 16 keys the verifier keeps
+// (least recently used first out), so every call takes the first-sight path
+// and no per-key table is ever built. Keys are made before timing starts.
+void BM_VerifyFastFreshKey(benchmark::State& state) {
+    const auto& items = fresh_keys();
     const Fixture& f = fixture();
     std::size_t i = 0;
     for (auto _ : state) {
-        const Item& it = items[i++ % items.size()];
+        const FreshKeyItem& it = items[i++ % items.size()];
         benchmark::DoNotOptimize(schnorr_verify_digest(it.pk, f.m, it.sig));
     }
 }
@@ -129,6 +138,34 @@ void BM_VerifyAffine(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(schnorr_verify_digest_affine(f.pk, f.m, f.sig));
 }
 BENCHMARK(BM_VerifyAffine)->Unit(benchmark::kMicrosecond);
+
+// The two verifications above alternated within one loop and timed apart, so
+// that a change in the machine's speed during the run weighs on both alike;
+// "ratio" is the affine method's time over the fast path's with a new key.
+void BM_VerifyFreshKeyAgainstAffine(benchmark::State& state) {
+    const auto& items = fresh_keys();
+    const Fixture& f = fixture();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration fast{}, affine{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const FreshKeyItem& it = items[i++ % items.size()];
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(schnorr_verify_digest(it.pk, f.m, it.sig));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(schnorr_verify_digest_affine(f.pk, f.m, f.sig));
+        const auto t2 = Clock::now();
+        fast += t1 - t0;
+        affine += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double fast_us = std::chrono::duration<double, std::micro>(fast).count() / n;
+    const double affine_us = std::chrono::duration<double, std::micro>(affine).count() / n;
+    state.counters["fast_us"] = fast_us;
+    state.counters["affine_us"] = affine_us;
+    state.counters["ratio"] = affine_us / fast_us;
+}
+BENCHMARK(BM_VerifyFreshKeyAgainstAffine)->Unit(benchmark::kMicrosecond);
 
 void BM_F6Mul(benchmark::State& state) {
     F6Element a{{1, 2, 3, 4, 5, 6}}, b{{7, 8, 9, 10, 11, 12}};
