@@ -18,34 +18,14 @@ public:
     // True when some leaf held an atom over 64 bits: the id is then zero.
     bool leaf_failed() const { return leaf_failed_; }
 
-    Hash leaf(Noun n) {
-        auto r = memo_hash_noun_varlen(n);
-        if (!r.ok()) {
-            leaf_failed_ = true;
-            return Hash{};
-        }
-        return *r;
-    }
+    Hash leaf(Noun n) { return checked(memo_hash_noun_varlen(n)); }
 
-    // A leaf that does not recur (a signature): hashed directly.
-    Hash unique_leaf(Noun n) {
-        auto r = hash_noun_varlen(n);
-        if (!r.ok()) {
-            leaf_failed_ = true;
-            return Hash{};
-        }
-        return *r;
-    }
+    // A leaf that does not recur (a signature): hashed without the memo's
+    // bookkeeping.
+    Hash unique_leaf(Noun n) { return checked(hash_noun_varlen(n)); }
 
     // A value tree: leaf for an atom, pair of the parts for a cell.
-    Hash value_tree(Noun n) {
-        auto r = memo_hash_noun_tree(n);
-        if (!r.ok()) {
-            leaf_failed_ = true;
-            return Hash{};
-        }
-        return *r;
-    }
+    Hash value_tree(Noun n) { return checked(memo_hash_noun_tree(n)); }
 
     static Result<std::pair<Noun, Noun>> split(Noun n, const char* part) {
         if (!n.is_cell()) return shape_error(part, n);
@@ -169,8 +149,7 @@ public:
             PELLACOR_ASSIGN(auto pair, split(kv, "pkh-signature kv pair"));
             PELLACOR_ASSIGN(auto value, split(pair.second, "pkh-signature value"));
             PELLACOR_ASSIGN(Hash pkh, Hash::from_noun(pair.first));
-            // [hash pkh, [hash pkh-of-pubkey, leaf signature]]. A signature is
-            // met once, so it is hashed without the memo's bookkeeping.
+            // [hash pkh, [hash pkh-of-pubkey, leaf signature]]
             return memo_hash_ten_cell(pkh, memo_hash_ten_cell(leaf(value.first), unique_leaf(value.second)));
         }));
         PELLACOR_ASSIGN(Hash hax, tree(w2.first, "hax node", "hax children", [&](Noun kv) -> Result<Hash> {
@@ -202,6 +181,13 @@ public:
     }
 
 private:
+    // A leaf digest, or zero with the failure noted (an atom over 64 bits).
+    Hash checked(const Result<Hash>& r) {
+        if (r.ok()) return *r;
+        leaf_failed_ = true;
+        return Hash{};
+    }
+
     NounSlab& scratch_;
     bool leaf_failed_ = false;
 };

@@ -58,7 +58,9 @@ inline SeedV1 test_seed(const Hash& pkh, std::uint64_t gift, const Hash& parent,
     SeedV1 s;
     SpendCondition c = pkh_condition(pkh);
     s.lock_root = c.to_hash();
-    if (with_lock) EXPECT_TRUE(s.note_data.put_lock(c).ok());
+    if (with_lock) {
+        EXPECT_TRUE(s.note_data.put_lock(c).ok());
+    }
     s.gift = gift;
     s.parent_hash = parent;
     return s;

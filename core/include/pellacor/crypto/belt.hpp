@@ -39,28 +39,17 @@ constexpr std::uint64_t reduce128_lazy(u128 x) {
     std::uint64_t hi = static_cast<std::uint64_t>(x >> 64);
     std::uint64_t h0 = hi & 0xFFFFFFFFULL;
     std::uint64_t h1 = hi >> 32;
+    // lo - h1, wrapping: on borrow add p, which is subtracting 2^32 - 1.
     std::uint64_t t0 = lo - h1;
     t0 -= EPSILON & mask(static_cast<std::uint64_t>(lo < h1));
+    // + h0 * (2^32 - 1); a carry out adds 2^64 = 2^32 - 1.
     std::uint64_t t1 = (h0 << 32) - h0;
     std::uint64_t s = t0 + t1;
     return s + (EPSILON & mask(static_cast<std::uint64_t>(s < t1)));
 }
 
 // Reduces any 128-bit value modulo p.
-constexpr std::uint64_t reduce128(u128 x) {
-    std::uint64_t lo = static_cast<std::uint64_t>(x);
-    std::uint64_t hi = static_cast<std::uint64_t>(x >> 64);
-    std::uint64_t h0 = hi & 0xFFFFFFFFULL;
-    std::uint64_t h1 = hi >> 32;
-    // lo - h1, wrapping: on borrow add p, which is subtracting 2^32 - 1.
-    std::uint64_t t0 = lo - h1;
-    t0 -= EPSILON & mask(static_cast<std::uint64_t>(lo < h1));
-    // + h0 * (2^32 - 1); a carry out adds 2^64 = 2^32 - 1.
-    std::uint64_t t1 = h0 * EPSILON;
-    std::uint64_t s = t0 + t1;
-    s += EPSILON & mask(static_cast<std::uint64_t>(s < t1));
-    return canon(s);
-}
+constexpr std::uint64_t reduce128(u128 x) { return canon(reduce128_lazy(x)); }
 
 constexpr Belt add(Belt a, Belt b) {
     std::uint64_t s = a + b;
