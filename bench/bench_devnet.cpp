@@ -108,40 +108,76 @@ Fixture& fixture() {
 }
 
 // The whole path of a submission: parse the request bytes, decode the typed
-// transaction and validate it against the ledger.
+// transaction and validate it against the ledger. An empty text on success.
+std::string validate_submission(Fixture& f, const std::string& bytes) {
+    // As the service does it: one arena for the request, one hash memo over
+    // decoding and validation.
+    google::protobuf::Arena arena;
+    pellacor::HashMemoScope memo;
+    auto& req = *google::protobuf::Arena::CreateMessage<nockchain::public_::v2::WalletSendTransactionRequest>(&arena);
+    if (!req.ParseFromString(bytes)) return "parse";
+    auto raw = dn::raw_tx_from_proto(req.raw_tx());
+    if (!raw.ok()) return raw.error();
+    auto r = f.ledger.check(*raw);
+    if (!r.ok()) return r.error();
+    benchmark::DoNotOptimize(r);
+    return {};
+}
+
+// The same transaction's signature verifications alone.
+bool check_signatures(const std::vector<Fixture::Sig>& sigs) {
+    bool all = true;
+    for (const auto& s : sigs) all = pellacor::schnorr_verify_digest(s.pk, s.digest, s.sig) && all;
+    return all;
+}
+
 void BM_ValidateSubmission(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string& bytes = state.range(0) == 1 ? f.request_1 : f.request_10;
     for (auto _ : state) {
-        // As the service does it: one arena for the request, one hash memo
-        // over decoding and validation.
-        google::protobuf::Arena arena;
-        pellacor::HashMemoScope memo;
-        auto& req = *google::protobuf::Arena::CreateMessage<nockchain::public_::v2::WalletSendTransactionRequest>(&arena);
-        if (!req.ParseFromString(bytes)) state.SkipWithError("parse");
-        auto raw = dn::raw_tx_from_proto(req.raw_tx());
-        if (!raw.ok()) state.SkipWithError(raw.error().c_str());
-        auto r = f.ledger.check(*raw);
-        if (!r.ok()) state.SkipWithError(r.error().c_str());
-        benchmark::DoNotOptimize(r);
+        const std::string error = validate_submission(f, bytes);
+        if (!error.empty()) state.SkipWithError(error.c_str());
     }
     state.counters["tx_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ValidateSubmission)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// The same transactions' signature verifications alone.
 void BM_SignatureChecksOnly(benchmark::State& state) {
     Fixture& f = fixture();
     const auto& sigs = state.range(0) == 1 ? f.sigs_1 : f.sigs_10;
     for (auto _ : state)
-        for (const auto& s : sigs) {
-            bool ok = pellacor::schnorr_verify_digest(s.pk, s.digest, s.sig);
-            if (!ok) state.SkipWithError("signature");
-            benchmark::DoNotOptimize(ok);
-        }
+        if (!check_signatures(sigs)) state.SkipWithError("signature");
     state.counters["tx_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SignatureChecksOnly)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The two above alternated within one loop and timed apart, so that a change
+// in the machine's speed during the run weighs on both alike; "ratio" is the
+// validation's time over the signature checks' time.
+void BM_ValidationAgainstSignatureChecks(benchmark::State& state) {
+    Fixture& f = fixture();
+    const std::string& bytes = state.range(0) == 1 ? f.request_1 : f.request_10;
+    const auto& sigs = state.range(0) == 1 ? f.sigs_1 : f.sigs_10;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration validating{}, checking{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::string error = validate_submission(f, bytes);
+        const auto t1 = Clock::now();
+        const bool ok = check_signatures(sigs);
+        const auto t2 = Clock::now();
+        if (!error.empty() || !ok) state.SkipWithError(error.empty() ? "signature" : error.c_str());
+        validating += t1 - t0;
+        checking += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double v_us = std::chrono::duration<double, std::micro>(validating).count() / n;
+    const double c_us = std::chrono::duration<double, std::micro>(checking).count() / n;
+    state.counters["validate_us"] = v_us;
+    state.counters["signatures_us"] = c_us;
+    state.counters["ratio"] = v_us / c_us;
+}
+BENCHMARK(BM_ValidationAgainstSignatureChecks)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // 100 clients on loopback reading "getNotesByAddress" for 20 seconds.
 void BM_NotesByAddressLoad(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "pellacor/codec/hash_memo.hpp"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -26,12 +27,60 @@ struct PairKey {
 };
 
 struct PairKeyHash {
+    // Digests are already uniform: a few of their words, mixed once, spread
+    // the slots well.
     std::size_t operator()(const PairKey& k) const {
-        std::uint64_t h = 0x243f6a8885a308d3ULL;
-        for (std::uint64_t x : k.a.d) h = noun_detail::mix64(h ^ x);
-        for (std::uint64_t x : k.b.d) h = noun_detail::mix64(h ^ x);
-        return static_cast<std::size_t>(h);
+        return static_cast<std::size_t>(
+            noun_detail::mix64(k.a.d[0] ^ ((k.b.d[0] << 32) | (k.b.d[0] >> 32)) ^ (k.a.d[1] + k.b.d[1])));
     }
+};
+
+// Pairs of digests and the digest of the pair, in one open-addressed array:
+// the most frequent entry kind, so no node allocation per entry.
+class PairTable {
+public:
+    // The slot for (a, b), and whether it was just made (its digest unset).
+    std::pair<Hash*, bool> find_or_add(const PairKey& k) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        Slot* s = probe(k, PairKeyHash{}(k));
+        if (s->used) return {&s->value, false};
+        s->used = true;
+        s->key = k;
+        ++count_;
+        return {&s->value, true};
+    }
+
+    // Empties the table; a small one keeps its array for the next use.
+    void clear() {
+        if (slots_.size() > KEEP_SLOTS) {
+            slots_ = {};
+        } else {
+            for (Slot& s : slots_) s.used = false;
+        }
+        count_ = 0;
+    }
+
+private:
+    struct Slot {
+        PairKey key;
+        Hash value;
+        bool used = false;
+    };
+    Slot* probe(const PairKey& k, std::size_t h) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask)
+            if (!slots_[i].used || slots_[i].key == k) return &slots_[i];
+    }
+    static constexpr std::size_t KEEP_SLOTS = 1024;
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        for (Slot& o : old)
+            if (o.used) *probe(o.key, PairKeyHash{}(o.key)) = o;
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
 };
 
 struct BytesHash {
@@ -44,16 +93,38 @@ std::string_view as_view(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Empties a map; one that grew large gives its buckets back.
+template <class Map>
+void clear_map(Map& m) {
+    if (m.bucket_count() > 1024)
+        Map().swap(m);
+    else
+        m.clear();
+}
+
 struct Memo {
     NounSlab slab;  // owns the copied key nouns
     std::unordered_map<NounKey, MemoValue, NounKeyHash> by_noun;
     std::unordered_map<std::string, MemoValue> by_bytes;
     std::unordered_map<std::uint64_t, Hash> atoms;
-    std::unordered_map<PairKey, Hash, PairKeyHash> pairs;
+    PairTable pairs;
     std::unordered_map<std::string, Noun, BytesHash, std::equal_to<>> cued;
+
+    // Forgets every entry (keys first: they live in the slab).
+    void clear() {
+        clear_map(by_noun);
+        clear_map(by_bytes);
+        clear_map(atoms);
+        pairs.clear();
+        clear_map(cued);
+        slab = NounSlab();
+    }
 };
 
 thread_local Memo* current = nullptr;
+// A cleared memo kept for the thread's next outermost scope, so that a scope
+// does not pay for setting up its tables again.
+thread_local std::unique_ptr<Memo> spare;
 
 std::string bytes_key(MemoKind kind, std::string_view key) {
     std::string k;
@@ -76,12 +147,13 @@ Result<Hash> memoized(MemoKind kind, Noun n, F compute) {
 }  // namespace
 
 HashMemoScope::HashMemoScope() : owner_(current == nullptr) {
-    if (owner_) current = new Memo();
+    if (owner_) current = spare ? spare.release() : new Memo();
 }
 
 HashMemoScope::~HashMemoScope() {
     if (owner_) {
-        delete current;
+        current->clear();
+        spare.reset(current);
         current = nullptr;
     }
 }
@@ -107,9 +179,9 @@ Hash memo_hash_atom(std::uint64_t a) {
 
 Hash memo_hash_ten_cell(const Hash& a, const Hash& b) {
     if (!current) return hash_ten_cell(a, b);
-    auto [it, fresh] = current->pairs.try_emplace(PairKey{a, b});
-    if (fresh) it->second = hash_ten_cell(a, b);
-    return it->second;
+    auto [digest, fresh] = current->pairs.find_or_add(PairKey{a, b});
+    if (fresh) *digest = hash_ten_cell(a, b);
+    return *digest;
 }
 
 std::optional<MemoValue> memo_find(MemoKind kind, Noun key) {
