@@ -18,20 +18,18 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-namespace {
-int hex_value(char c) {
+int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-}  // namespace
 
 Result<Bytes> hex_decode(std::string_view text) {
     if (text.size() % 2 != 0) return Err("invalid hex");
     Bytes out(text.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return Err("invalid hex");
         out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }

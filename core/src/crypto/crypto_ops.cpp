@@ -75,13 +75,6 @@ Result<T8> t8_arg(const Json& args, const char* name) {
     return t;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "sk": 64 hex digits, big-endian, into a buffer that is wiped on release.
 Result<SecretBytes> secret_key_arg(const Json& args) {
     PELLACOR_ASSIGN(const Json* v, arg_member(args, "sk"));
@@ -90,7 +83,7 @@ Result<SecretBytes> secret_key_arg(const Json& args) {
     if (text.size() != 64) return Err("Argument sk must be 64 hex digits");
     SecretBytes out(32);
     for (int i = 0; i < 32; ++i) {
-        int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+        int hi = hex_digit_value(text[2 * i]), lo = hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return Err("Argument sk must be 64 hex digits");
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }

@@ -4,20 +4,10 @@
 
 #include <gmpxx.h>
 
+#include "pellacor/common/bytes.hpp"
 #include "pellacor/noun/jam.hpp"
 
 namespace pellacor::engine {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 nlohmann::json DUVUDE_TX_ENGINE_SETTINGS() {
     return nlohmann::json{{"tx_engine_version", tx::TX_ENGINE_VERSION},
@@ -48,7 +38,7 @@ Result<Noun> encode_bridge_destination(std::string_view evm_address, NounSlab& s
         if (static_cast<unsigned char>(c) >= 0x80) return Err(bridge_error::EVM_NOT_ASCII);
     mpz_class n = 0;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        const int v = hex_value(digits[i]);
+        const int v = hex_digit_value(digits[i]);
         if (v < 0)
             return Err("invalid EVM address '" + text + "': Invalid character '" + std::string(1, digits[i]) +
                        "' at position " + std::to_string(i));

@@ -15,6 +15,8 @@ namespace pellacor {
 using Bytes = std::vector<std::uint8_t>;
 
 std::string hex_encode(std::span<const std::uint8_t> bytes);
+// The value of one hex digit (either case), or -1.
+int hex_digit_value(char c);
 // Lower- or upper-case hex digits, even length; error "invalid hex".
 Result<Bytes> hex_decode(std::string_view text);
 
