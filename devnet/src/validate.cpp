@@ -46,18 +46,6 @@ Status check_timelock(const tx::Tim& tim, const Note& note, const std::string& k
     return {};
 }
 
-// Tells the hash memo what the ledger already knows of a lock proof the
-// spend carries: its hash and its condition's hash (the lock root). The id
-// then needs neither hashed again.
-void remember_known_proof(const KnownLock& k) {
-    if (!hash_memo_active()) return;
-    NounSlab slab;
-    const Noun proof = k.proof.to_noun(slab);
-    memo_store(MemoKind::LockMerkleProofNoun, proof, {k.proof_hash, Hash{}});
-    memo_store(MemoKind::LockMerkleProof, proof, {k.proof_hash, Hash{}});
-    memo_store(MemoKind::SpendCondition, k.condition.to_noun(slab), {k.proof.proof.root, Hash{}});
-}
-
 // A public key's pkh: the varlen hash of its noun, which the id has hashed
 // already when the memo is open.
 Hash pubkey_hash(const SchnorrPubkey& pk) {
@@ -105,6 +93,7 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
     std::optional<std::uint64_t> valid_until;
     const std::uint64_t height = view.height();
     std::uint64_t total_fee = 0;
+    std::vector<tx::KnownProofDigest> known_proofs;
     for (const auto& [name, spend] : entries) {
         if (!name.is_v1()) return Err("spent note name must have two digests");
         Input in{NoteName{name.first(), name.last()}, nullptr, nullptr, nullptr, false};
@@ -118,7 +107,8 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         const tx::LockMerkleProof& lmp = in.spend->witness.lock_merkle_proof;
         in.known = view.known_lock(in.note->lock_root);
         in.known_proof = in.known && lmp == in.known->proof;
-        if (in.known_proof) remember_known_proof(*in.known);
+        // The ledger knows this proof's digest: the id need not hash it.
+        if (in.known_proof) known_proofs.push_back({in.name.first, in.name.last, in.known->proof_hash});
         const tx::SpendCondition& cond = lmp.spend_condition;
         if (cond.primitives.empty()) return Err("empty spend condition for note " + in.key());
         for (const auto& p : cond.primitives) {
@@ -153,7 +143,7 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         return Err("fee " + num(total_fee) + " is below the minimum fee " + num(min_fee));
 
     // The id must commit to exactly these spends.
-    auto id = tx::compute_tx_id_v1(rt.spends);
+    auto id = tx::compute_tx_id_v1(rt.spends, known_proofs);
     if (!id.ok()) return Err("cannot compute the transaction id: " + id.error());
     if (!(*id == rt.id)) return Err("transaction id does not match its spends");
 

@@ -13,7 +13,8 @@ namespace {
 
 class IdWalker {
 public:
-    explicit IdWalker(NounSlab& scratch) : scratch_(scratch) {}
+    IdWalker(NounSlab& scratch, std::span<const KnownProofDigest> known_proofs)
+        : scratch_(scratch), known_proofs_(known_proofs) {}
 
     // True when some leaf held an atom over 64 bits: the id is then zero.
     bool leaf_failed() const { return leaf_failed_; }
@@ -73,6 +74,10 @@ public:
         PELLACOR_ASSIGN(auto tail, split(root.second, "nname tail"));
         PELLACOR_ASSIGN(Hash first, Hash::from_noun(root.first));
         PELLACOR_ASSIGN(Hash last, Hash::from_noun(tail.first));
+        known_proof_ = nullptr;
+        if (tail.second.same(Noun()))  // the two-digest names the caller knows
+            for (const KnownProofDigest& k : known_proofs_)
+                if (k.first == first && k.last == last) known_proof_ = &k.digest;
         return memo_hash_ten_cell(first, memo_hash_ten_cell(last, leaf(tail.second)));
     }
 
@@ -138,7 +143,9 @@ public:
         PELLACOR_ASSIGN(auto w1, split(w0.second, "witness tail"));
         PELLACOR_ASSIGN(auto w2, split(w1.second, "witness tail tail"));
         Hash lmp_hash;
-        if (auto m = memo_find(MemoKind::LockMerkleProofNoun, w0.first)) {
+        if (known_proof_) {
+            lmp_hash = *known_proof_;  // the caller's, for the spend whose name was just read
+        } else if (auto m = memo_find(MemoKind::LockMerkleProofNoun, w0.first)) {
             lmp_hash = m->first;  // remembered only once it decoded
         } else {
             PELLACOR_ASSIGN(LockMerkleProof lmp, LockMerkleProof::from_noun(w0.first));
@@ -189,11 +196,13 @@ private:
     }
 
     NounSlab& scratch_;
+    std::span<const KnownProofDigest> known_proofs_;
+    const Hash* known_proof_ = nullptr;  // for the spend being walked
     bool leaf_failed_ = false;
 };
 
-Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab) {
-    IdWalker w(slab);
+Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab, std::span<const KnownProofDigest> known_proofs = {}) {
+    IdWalker w(slab, known_proofs);
     auto s = w.spends(canonical);
     if (!s.ok()) return Err("invalid spends noun: " + s.error());
     if (w.leaf_failed()) return Hash{};
@@ -206,6 +215,12 @@ Result<Hash> compute_tx_id_v1(const SpendsV1& spends) {
     HashMemoScope memo;
     NounSlab slab;
     return id_of_canonical(build_canonical_spends_noun(spends, slab), slab);
+}
+
+Result<Hash> compute_tx_id_v1(const SpendsV1& spends, std::span<const KnownProofDigest> known_proofs) {
+    HashMemoScope memo;
+    NounSlab slab;
+    return id_of_canonical(build_canonical_spends_noun(spends, slab), slab, known_proofs);
 }
 
 Result<Hash> compute_tx_id_v1_of_canonical(Noun canonical) {

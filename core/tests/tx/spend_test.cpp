@@ -97,6 +97,24 @@ TEST(Spends, IdIsTheDescribedHashable) {
     EXPECT_EQ(compute_tx_id_v1(f.spends({0})).value(), want);
 }
 
+TEST(Spends, KnownProofDigestsStandInForHashingTheProofs) {
+    Fixture f(4);
+    SpendsV1 spends = f.spends(iota_order(4));
+    const Hash id = compute_tx_id_v1(spends).value();
+    std::vector<KnownProofDigest> known;
+    for (const auto& [name, sp] : spends.tap())
+        known.push_back({name.first(), name.last(), sp.as_v1()->witness.lock_merkle_proof.to_hash()});
+    EXPECT_EQ(compute_tx_id_v1(spends, known).value(), id);
+    // Only the named spend's proof is taken from the list: a digest under
+    // another name, or a name with one digest changed, leaves the id alone.
+    std::vector<KnownProofDigest> unrelated{{known[0].last, known[0].first, Hash{}},
+                                            {known[1].first, Hash{}, Hash{}}};
+    EXPECT_EQ(compute_tx_id_v1(spends, unrelated).value(), id);
+    // A given digest is used as is: a wrong one changes the id.
+    known[2].digest.d[0] ^= 1;
+    EXPECT_NE(compute_tx_id_v1(spends, known).value(), id);
+}
+
 TEST(Signing, SignatureChangesIdButNoSigningDigest) {
     Fixture f(4);
     SpendsV1 unsigned_spends = f.spends(iota_order(4));

@@ -10,6 +10,8 @@
 //   Result<Hash> id2 = compute_tx_id_v1(noun);       // a received spends noun
 //   std::string text = id->to_b58();                // "txId"
 
+#include <span>
+
 #include "pellacor/common/result.hpp"
 #include "pellacor/crypto/tip5.hpp"
 #include "pellacor/noun/noun.hpp"
@@ -30,6 +32,18 @@ namespace pellacor::tx {
 // decoding error of a digest or lock Merkle proof. A leaf that cannot be
 // hashed (an atom over 64 bits) makes the id the zero digest.
 Result<Hash> compute_tx_id_v1(const SpendsV1& spends);
+
+// The digest of a lock Merkle proof the caller already knows: the proof
+// carried by the spend of the note named [first last] hashes to `digest`.
+// A validator that has checked the proof against its own records passes
+// these so the id does not hash the proof again; a wrong digest gives a
+// wrong id, so pass only proofs compared equal to the ones hashed.
+struct KnownProofDigest {
+    Hash first;
+    Hash last;
+    Hash digest;
+};
+Result<Hash> compute_tx_id_v1(const SpendsV1& spends, std::span<const KnownProofDigest> known_proofs);
 // The same for a spends-map noun, which is first rebuilt canonically.
 Result<Hash> compute_tx_id_v1(Noun spends);
 // The same for a noun already made by build_canonical_spends_noun (no
