@@ -224,6 +224,31 @@ Jac jac_double(const Jac& p) {
     return Jac{t, m * (s - t) - y8, z3};
 }
 
+// A run of doublings in modified Jacobian form (dbl-2009-bl with a = 1):
+// T = Z^4 rides along, so each doubling after the first of a run costs three
+// multiplications and five squarings instead of one and eight, with fewer
+// additions. `t` holds Z^4 of p on entry when `have_t`, else it is computed;
+// on return it holds Z^4 of the result when `want_t`.
+Jac jac_double_t(const Jac& p, F6Element& t, bool have_t, bool want_t) {
+    if (p.Z.is_zero() || p.Y.is_zero()) return JAC_IDENTITY;
+    if (!have_t) t = p.Z.square().square();
+    F6Element xx = p.X.square();
+    F6Element a = p.Y.square();
+    a = a + a;                       // 2 Y^2
+    F6Element aa = a.square();       // 4 Y^4
+    F6Element s = (p.X + a).square() - xx - aa;  // 4 X Y^2
+    F6Element m = xx + xx + xx + t;
+    F6Element x3 = m.square() - s - s;
+    F6Element u = aa + aa;           // 8 Y^4
+    F6Element z3 = p.Y * p.Z;
+    z3 = z3 + z3;
+    if (want_t) {
+        F6Element ut = u * t;
+        t = ut + ut;                 // 16 Y^4 Z^4 = Z3^4
+    }
+    return Jac{x3, m * (s - x3) - u, z3};
+}
+
 // add-2007-bl with the equal-x cases of the affine law.
 Jac jac_add(const Jac& p, const Jac& q) {
     if (p.Z.is_zero()) return q;
@@ -308,7 +333,7 @@ void odd_multiples(const Jac& base, CheetahPoint* out, std::size_t count) {
     batch_to_affine(odd.data(), out, count);
 }
 
-// Bits [pos, pos + count) of k, count <= 8; zero beyond bit 255.
+// Bits [pos, pos + count) of k, count <= 16; zero beyond bit 255.
 inline unsigned bits_at(const scalar::U256& k, int pos, int count) {
     if (pos >= 256) return 0;
     std::uint64_t v = k[pos / 64] >> (pos % 64);
@@ -316,12 +341,12 @@ inline unsigned bits_at(const scalar::U256& k, int pos, int count) {
     return static_cast<unsigned>(v & ((1u << count) - 1));
 }
 
-// Width-w NAF of k < 2^256 (2 <= w <= 8): k = Σ digits[i] 2^i with every
+// Width-w NAF of k < 2^256 (2 <= w <= 15): k = Σ digits[i] 2^i with every
 // non-zero digit odd and below 2^(w-1) in magnitude, and at most one non-zero
 // digit in any w consecutive positions.
 struct Naf {
     static constexpr int LEN = 257;
-    std::int8_t digits[LEN] = {};
+    std::int16_t digits[LEN] = {};
     int length = 0;  // one past the highest non-zero digit
 };
 
@@ -338,7 +363,7 @@ Naf wnaf(const scalar::U256& k, int w) {
         int word = static_cast<int>(bits_at(k, bit, now)) + carry;
         carry = (word >> (w - 1)) & 1;
         word -= carry << w;
-        out.digits[bit] = static_cast<std::int8_t>(word);
+        out.digits[bit] = static_cast<std::int16_t>(word);
         out.length = bit + 1;
         bit += now;
     }
@@ -348,18 +373,28 @@ Naf wnaf(const scalar::U256& k, int w) {
 // One term of a multi-scalar product: digits[i] selects ±table[|d| / 2]
 // (odd multiples of one base) at step i of the shared doubling chain.
 struct Term {
-    const std::int8_t* digits;
+    const std::int16_t* digits;
     int length;
     const CheetahPoint* table;
 };
 
-// Σ over the terms of Σ_i digits[i] 2^i base, with one chain of doublings.
+// Σ over the terms of Σ_i digits[i] 2^i base, with one chain of doublings
+// (modified Jacobian within each run of doublings between additions).
 Jac multi_mul(const Term* terms, std::size_t count) {
     int top = 0;
     for (std::size_t t = 0; t < count; ++t) top = std::max(top, terms[t].length);
     Jac acc = JAC_IDENTITY;
+    F6Element z4;         // Z^4 of acc when have_z4
+    bool have_z4 = false;
     for (int i = top; i-- > 0;) {
-        acc = jac_double(acc);
+        bool adds = false;
+        for (std::size_t t = 0; t < count && !adds; ++t)
+            adds = i < terms[t].length && terms[t].digits[i] != 0;
+        if (!acc.Z.is_zero()) {
+            acc = jac_double_t(acc, z4, have_z4, !adds);
+            have_z4 = !adds;
+        }
+        if (!adds) continue;
         for (std::size_t t = 0; t < count; ++t) {
             const Term& term = terms[t];
             if (i >= term.length) continue;
@@ -369,6 +404,7 @@ Jac multi_mul(const Term* terms, std::size_t count) {
             if (e.inf) continue;
             acc = jac_add_affine(acc, e.x, d < 0 ? -e.y : e.y);
         }
+        have_z4 = false;
     }
     return acc;
 }
@@ -400,6 +436,21 @@ const GeneratorTables& generator_tables() {
         return t;
     }();
     return *tables;
+}
+
+// Odd multiples 1, 3, …, 2^(G_WIDE - 1) - 1 of G for one chain over the
+// whole scalar (a first-sight key's verification), width-G_WIDE NAF digits:
+// about 256 / (G_WIDE + 1) additions for the generator's part.
+constexpr int G_WIDE = 12;
+constexpr int G_WIDE_ODD = 1 << (G_WIDE - 2);
+
+const CheetahPoint* generator_wide_table() {
+    static const std::unique_ptr<CheetahPoint[]> table = [] {
+        auto t = std::make_unique<CheetahPoint[]>(G_WIDE_ODD);
+        odd_multiples(jac_from_affine(CheetahPoint::generator()), t.get(), G_WIDE_ODD);
+        return t;
+    }();
+    return table.get();
 }
 
 // Width-5 NAF for public keys: odd multiples 1 … 15.
@@ -499,21 +550,21 @@ bool mpz_words(const mpz_class& k, scalar::U256& out) {
 // identity), through the key's table when it has one, else one chain of up
 // to 256 doublings over odd multiples of P.
 Jac double_mul(const scalar::U256& a, const CheetahPoint& p, const scalar::U256& b, bool minus_p) {
-    const GeneratorTables& g = generator_tables();
-    Naf na = wnaf(a, G_WIDTH);
     Naf nb = wnaf(b, P_WIDTH);
     if (minus_p)
-        for (int i = 0; i < nb.length; ++i) nb.digits[i] = static_cast<std::int8_t>(-nb.digits[i]);
+        for (int i = 0; i < nb.length; ++i) nb.digits[i] = static_cast<std::int16_t>(-nb.digits[i]);
     Term terms[16];
     std::size_t n = 0;
     if (auto t = key_cache().lookup(p)) {
-        chunk_terms(na, g.odd, terms, n);
+        Naf na = wnaf(a, G_WIDTH);
+        chunk_terms(na, generator_tables().odd, terms, n);
         chunk_terms(nb, t->odd, terms, n);
         return multi_mul(terms, n);
     }
+    Naf wide = wnaf(a, G_WIDE);
     CheetahPoint odd[P_ODD];
     odd_multiples(jac_from_affine(p), odd, P_ODD);
-    terms[n++] = Term{na.digits, na.length, g.odd[0]};
+    terms[n++] = Term{wide.digits, wide.length, generator_wide_table()};
     terms[n++] = Term{nb.digits, nb.length, odd};
     return multi_mul(terms, n);
 }

@@ -37,6 +37,56 @@ TEST(FeeRule, LeafCount) {
     EXPECT_EQ(count_leaves_from_noun(s.list(items)), 200001u);
 }
 
+// The witness count read from the typed parts must equal the leaves of the
+// witness noun for every shape a witness can take.
+TEST(FeeRule, WitnessWordsMatchTheLeavesOfTheWitnessNoun) {
+    const TestKey k1 = test_key(1), k2 = test_key(2);
+    const SchnorrSignature sig{T8{{1, 2, 3, 4, 5, 6, 7, 8}}, T8{{9, 10, 11, 12, 13, 14, 15, 16}}};
+    NounSlab slab;
+    struct Case {
+        const char* name;
+        Witness w;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, auto edit) {
+        Witness w;
+        w.lock_merkle_proof.spend_condition = pkh_condition(digest_of(1));
+        w.lock_merkle_proof.proof.root = digest_of(2);
+        edit(w);
+        cases.push_back({name, std::move(w)});
+    };
+    add("standard lock, unsigned", [](Witness&) {});
+    add("stub proof", [](Witness& w) { w.lock_merkle_proof.full = false; });
+    add("proof path of three", [](Witness& w) {
+        w.lock_merkle_proof.axis = 12;
+        w.lock_merkle_proof.proof.path = {digest_of(3), digest_of(4), digest_of(5)};
+    });
+    add("2-of-3 pkh", [](Witness& w) {
+        w.lock_merkle_proof.spend_condition = SpendCondition{{LockPrimitive::pkh(2, {digest_of(6), digest_of(7), digest_of(8)})}};
+    });
+    add("every primitive", [](Witness& w) {
+        TimelockRange rel{std::uint64_t{5}, std::nullopt}, abs{std::nullopt, std::uint64_t{900}};
+        w.lock_merkle_proof.spend_condition = SpendCondition{
+            {LockPrimitive::pkh(1, {digest_of(6)}), LockPrimitive::tim(rel, abs), LockPrimitive::hax({digest_of(9), digest_of(10)}),
+             LockPrimitive::brn()}};
+    });
+    add("empty timelock and hash lock", [](Witness& w) {
+        w.lock_merkle_proof.spend_condition = SpendCondition{{LockPrimitive::tim({}, {}), LockPrimitive::hax({})}};
+    });
+    add("one signature", [&](Witness& w) { ASSERT_TRUE(w.pkh_signatures.put(k1.pk.to_hash(), {k1.pk, sig}).ok()); });
+    add("two signatures, preimages, tim", [&](Witness& w) {
+        ASSERT_TRUE(w.pkh_signatures.put(k1.pk.to_hash(), {k1.pk, sig}).ok());
+        ASSERT_TRUE(w.pkh_signatures.put(k2.pk.to_hash(), {k2.pk, sig}).ok());
+        ASSERT_TRUE(w.hax.put(digest_of(11), UntypedNoun(slab.tuple({Noun::direct(1), slab.list({Noun::direct(2)})}))).ok());
+        ASSERT_TRUE(w.hax.put(digest_of(12), UntypedNoun(Noun::direct(7))).ok());
+        w.tim = 77;
+    });
+    for (const Case& c : cases) {
+        NounSlab s;
+        EXPECT_EQ(witness_words(c.w), count_leaves_from_noun(c.w.to_noun(s))) << c.name;
+    }
+}
+
 // One spend: its seeds given, an unsigned witness of the standard lock.
 SpendsV1 one_spend(const std::vector<SeedV1>& seeds, std::uint64_t salt = 0) {
     SpendV1 sp;

@@ -34,6 +34,9 @@ std::uint64_t count_leaves_from_noun(Noun n);
 // bodies with version-1 seeds carry note data; version-0 seeds count nothing.
 std::uint64_t count_seed_words(const SpendsV1& spends);
 
+// Leaves of a version-1 witness's noun, counted from its parts.
+std::uint64_t witness_words(const Witness& w);
+
 // Witness words: per spend the leaves of its witness noun (version 1), of
 // its signature map (legacy spend) or of its optional signature (version 0).
 std::uint64_t count_witness_words(const SpendsV1& spends);
