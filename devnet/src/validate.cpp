@@ -3,6 +3,7 @@
 // and timelocks, the seeds' parents, the amounts and the fee rule.
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -46,12 +47,22 @@ Status check_timelock(const tx::Tim& tim, const Note& note, const std::string& k
     return {};
 }
 
-// A public key's pkh: the varlen hash of its noun, which the id has hashed
-// already when the memo is open.
+// A public key's pkh. The keys that sign on one network are few and sign
+// again and again, so each thread keeps the last digests it worked out, in
+// a small direct-mapped table compared on the whole key.
 Hash pubkey_hash(const SchnorrPubkey& pk) {
-    NounSlab slab;
-    auto h = memo_hash_noun_varlen(pk.to_noun(slab));
-    return h.ok() ? *h : Hash{};
+    struct Slot {
+        CheetahPoint key;
+        Hash digest;
+        bool used = false;
+    };
+    constexpr std::size_t SLOTS = 256;
+    thread_local std::array<Slot, SLOTS> table{};
+    const CheetahPoint& p = pk.point;
+    Slot& slot = table[noun_detail::mix64(p.x.c[0] ^ (p.y.c[0] << 1) ^ p.x.c[5]) % SLOTS];
+    if (slot.used && slot.key == p) return slot.digest;
+    slot = Slot{p, pk.to_hash(), true};
+    return slot.digest;
 }
 
 // The note-data hash; the empty map's, the common case, is worked out once.
@@ -111,6 +122,11 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         if (in.known_proof) known_proofs.push_back({in.name.first, in.name.last, in.known->proof_hash});
         const tx::SpendCondition& cond = lmp.spend_condition;
         if (cond.primitives.empty()) return Err("empty spend condition for note " + in.key());
+        // Every signature entry must hold the key its pkh names; the id then
+        // takes the pkh as the key's digest.
+        for (const auto& [pkh, value] : in.spend->witness.pkh_signatures.tap())
+            if (!(pubkey_hash(value.pubkey) == pkh))
+                return Err("signature entry " + pkh.to_b58() + " on note " + in.key() + " holds another public key");
         for (const auto& p : cond.primitives) {
             if (p.as_pkh()) continue;  // needs the signatures; checked below
             if (const tx::Tim* tim = p.as_tim()) {
@@ -143,7 +159,7 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         return Err("fee " + num(total_fee) + " is below the minimum fee " + num(min_fee));
 
     // The id must commit to exactly these spends.
-    auto id = tx::compute_tx_id_v1(rt.spends, known_proofs);
+    auto id = tx::compute_tx_id_v1(rt.spends, tx::IdHints{known_proofs, true});
     if (!id.ok()) return Err("cannot compute the transaction id: " + id.error());
     if (!(*id == rt.id)) return Err("transaction id does not match its spends");
 
@@ -186,8 +202,6 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         const Hash digest = s.compute_sig_hash();
         std::vector<Hash> signers;
         for (const auto& [pkh, value] : s.witness.pkh_signatures.tap()) {
-            if (!(pubkey_hash(value.pubkey) == pkh))
-                return Err("signature entry " + pkh.to_b58() + " on note " + in.key() + " holds another public key");
             if (!schnorr_verify_digest(value.pubkey, digest, value.signature))
                 return Err("invalid signature by " + pkh.to_b58() + " on note " + in.key());
             signers.push_back(pkh);

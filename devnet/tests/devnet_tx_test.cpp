@@ -250,10 +250,13 @@ struct Spender {
     tx::SpendCondition condition;  // the condition the witness proves
 };
 
+// What to spoil in a signed spend.
+enum class Tamper { None, FlipSignature, KeyUnderAnotherPkh };
+
 // One spend of `sp.note` paying `to_root` `assets - fee - short_by`, signed by
 // `sp.signer`, with the fee set to the minimum plus `fee_delta`.
 tx::RawTransactionV1 one_spend_tx(const Spender& sp, const Hash& to_root, std::int64_t fee_delta,
-                                  std::uint64_t short_by, bool flip_signature = false) {
+                                  std::uint64_t short_by, Tamper tamper = Tamper::None) {
     auto build = [&](std::uint64_t fee) {
         tx::SpendV1 s;
         s.witness.lock_merkle_proof = *tx::build_lock_merkle_proof(sp.condition, 1);
@@ -266,11 +269,16 @@ tx::RawTransactionV1 one_spend_tx(const Spender& sp, const Hash& to_root, std::i
         auto signed_spend = tx::sign_spend_v1(s, T8::from_be32(sp.signer.sk), sp.signer.pk);
         EXPECT_TRUE(signed_spend.ok()) << signed_spend.error();
         tx::Spend spend = *signed_spend;
-        if (flip_signature) {
-            auto entries = spend.as_v1()->witness.pkh_signatures.tap();
-            auto [pkh, value] = entries.at(0);
-            value.signature.sig.limbs[0] ^= 1;
-            EXPECT_TRUE(spend.as_v1()->witness.pkh_signatures.put(pkh, value).ok());
+        if (tamper != Tamper::None) {
+            tx::PkhSignatures& sigs = spend.as_v1()->witness.pkh_signatures;
+            auto [pkh, value] = sigs.tap().at(0);
+            if (tamper == Tamper::FlipSignature) {
+                value.signature.sig.limbs[0] ^= 1;
+            } else {
+                sigs = tx::PkhSignatures();
+                pkh.d[0] ^= 1;
+            }
+            EXPECT_TRUE(sigs.put(pkh, value).ok());
         }
         tx::SpendsV1 spends;
         EXPECT_TRUE(spends.put(sp.note.name, spend).ok());
@@ -315,7 +323,10 @@ TEST(DevnetValidation, EachRuleRefusesItsTransaction) {
         tx::RawTransactionV1 tx;
         std::string expect;  // part of the error text
     } cases[] = {
-        {"bad signature", one_spend_tx({*plain, alice, alice_lock}, to_bob, 0, 0, true), "invalid signature by"},
+        {"bad signature", one_spend_tx({*plain, alice, alice_lock}, to_bob, 0, 0, Tamper::FlipSignature),
+         "invalid signature by"},
+        {"key under another pkh", one_spend_tx({*plain, alice, alice_lock}, to_bob, 0, 0, Tamper::KeyUnderAnotherPkh),
+         "holds another public key"},
         {"wrong signer", one_spend_tx({*plain, mallory, alice_lock}, to_bob, 0, 0), "valid signature(s) from its lock"},
         {"fee one nick under", one_spend_tx({*plain, alice, alice_lock}, to_bob, -1, 0), "below the minimum fee"},
         {"gifts not adding up", one_spend_tx({*plain, alice, alice_lock}, to_bob, 0, 1), "do not equal its assets"},

@@ -206,47 +206,23 @@ CheetahPoint jac_to_affine(const Jac& p) {
     return CheetahPoint{p.X * zi2, p.Y * zi2 * zi, false};
 }
 
-// dbl-2007-bl with a = 1: one multiplication, eight squarings.
+// Jacobian doubling with a = 1: S = 4 X Y^2, M = 3 X^2 + Z^4,
+// X3 = M^2 - 2 S, Y3 = M (S - X3) - 8 Y^4, Z3 = 2 Y Z: three multiplications
+// and six squarings, the small multiples and sums folded into the products'
+// reductions (the forms through (X + Y^2)^2 and (Y + Z)^2 trade a
+// multiplication for a squaring and three separate passes, which costs more
+// here).
 Jac jac_double(const Jac& p) {
     if (p.Z.is_zero() || p.Y.is_zero()) return JAC_IDENTITY;
     F6Element xx = p.X.square();
     F6Element yy = p.Y.square();
     F6Element yyyy = yy.square();
     F6Element zz = p.Z.square();
-    F6Element s = ((p.X + yy).square() - xx - yyyy);
-    s = s + s;
-    F6Element m = xx + xx + xx + zz.square();
-    F6Element t = m.square() - s - s;
-    F6Element y8 = yyyy + yyyy;
-    y8 = y8 + y8;
-    y8 = y8 + y8;
-    F6Element z3 = (p.Y + p.Z).square() - yy - zz;
-    return Jac{t, m * (s - t) - y8, z3};
-}
-
-// A run of doublings in modified Jacobian form (dbl-2009-bl with a = 1):
-// T = Z^4 rides along, so each doubling after the first of a run costs three
-// multiplications and five squarings instead of one and eight, with fewer
-// additions. `t` holds Z^4 of p on entry when `have_t`, else it is computed;
-// on return it holds Z^4 of the result when `want_t`.
-Jac jac_double_t(const Jac& p, F6Element& t, bool have_t, bool want_t) {
-    if (p.Z.is_zero() || p.Y.is_zero()) return JAC_IDENTITY;
-    if (!have_t) t = p.Z.square().square();
-    F6Element xx = p.X.square();
-    F6Element a = p.Y.square();
-    a = a + a;                       // 2 Y^2
-    F6Element aa = a.square();       // 4 Y^4
-    F6Element s = (p.X + a).square() - xx - aa;  // 4 X Y^2
-    F6Element m = xx + xx + xx + t;
-    F6Element x3 = m.square() - s - s;
-    F6Element u = aa + aa;           // 8 Y^4
-    F6Element z3 = p.Y * p.Z;
-    z3 = z3 + z3;
-    if (want_t) {
-        F6Element ut = u * t;
-        t = ut + ut;                 // 16 Y^4 Z^4 = Z3^4
-    }
-    return Jac{x3, m * (s - x3) - u, z3};
+    F6Element s = f6::mul_lin<4>(p.X, yy);
+    F6Element m = f6::sqr_lin<1, 3>(zz, &xx);
+    F6Element x3 = f6::sqr_lin<1, -2>(m, &s);
+    F6Element y3 = f6::mul_lin<1, -8>(m, s - x3, &yyyy);
+    return Jac{x3, y3, f6::mul_lin<2>(p.Y, p.Z)};
 }
 
 // add-2007-bl with the equal-x cases of the affine law.
@@ -276,30 +252,26 @@ Jac jac_add(const Jac& p, const Jac& q) {
     return Jac{x3, y3, z3};
 }
 
-// p + (x2, y2) for an affine point that is not the identity: madd-2007-bl,
-// seven multiplications and four squarings, with the equal-x cases.
+// p + (x2, y2) for an affine point that is not the identity (madd-2007-bl
+// with Z3 = 2 Z1 H and the small multiples and sums folded into the products'
+// reductions: eight multiplications, three squarings), with the equal-x
+// cases.
 Jac jac_add_affine(const Jac& p, const F6Element& x2, const F6Element& y2) {
     if (p.Z.is_zero()) return Jac{x2, y2, F6Element::one()};
     F6Element z1z1 = p.Z.square();
-    F6Element u2 = x2 * z1z1;
-    F6Element s2 = y2 * p.Z * z1z1;
-    F6Element h = u2 - p.X;
-    F6Element r = s2 - p.Y;
+    F6Element h = f6::mul_lin<1, -1>(x2, z1z1, &p.X);        // U2 - X1
+    F6Element r = f6::mul_lin<2, -2>(y2, p.Z * z1z1, &p.Y);  // 2 (S2 - Y1)
     if (h.is_zero()) {
         if (r.is_zero()) return jac_double(p);
         return JAC_IDENTITY;
     }
-    F6Element hh = h.square();
-    F6Element i = hh + hh;
-    i = i + i;
+    F6Element i = f6::sqr_lin<4>(h);
     F6Element j = h * i;
-    r = r + r;
     F6Element v = p.X * i;
-    F6Element x3 = r.square() - j - v - v;
+    F6Element x3 = f6::sqr_lin<1, -1, -2>(r, &j, &v);
     F6Element yj = p.Y * j;
-    F6Element y3 = r * (v - x3) - yj - yj;
-    F6Element z3 = (p.Z + h).square() - z1z1 - hh;
-    return Jac{x3, y3, z3};
+    F6Element y3 = f6::mul_lin<1, -2>(r, v - x3, &yj);
+    return Jac{x3, y3, f6::mul_lin<2>(p.Z, h)};
 }
 
 // All points to affine with one inversion (Montgomery's trick); points with
@@ -378,23 +350,13 @@ struct Term {
     const CheetahPoint* table;
 };
 
-// Σ over the terms of Σ_i digits[i] 2^i base, with one chain of doublings
-// (modified Jacobian within each run of doublings between additions).
+// Σ over the terms of Σ_i digits[i] 2^i base, with one chain of doublings.
 Jac multi_mul(const Term* terms, std::size_t count) {
     int top = 0;
     for (std::size_t t = 0; t < count; ++t) top = std::max(top, terms[t].length);
     Jac acc = JAC_IDENTITY;
-    F6Element z4;         // Z^4 of acc when have_z4
-    bool have_z4 = false;
     for (int i = top; i-- > 0;) {
-        bool adds = false;
-        for (std::size_t t = 0; t < count && !adds; ++t)
-            adds = i < terms[t].length && terms[t].digits[i] != 0;
-        if (!acc.Z.is_zero()) {
-            acc = jac_double_t(acc, z4, have_z4, !adds);
-            have_z4 = !adds;
-        }
-        if (!adds) continue;
+        acc = jac_double(acc);
         for (std::size_t t = 0; t < count; ++t) {
             const Term& term = terms[t];
             if (i >= term.length) continue;
@@ -404,7 +366,6 @@ Jac multi_mul(const Term* terms, std::size_t count) {
             if (e.inf) continue;
             acc = jac_add_affine(acc, e.x, d < 0 ? -e.y : e.y);
         }
-        have_z4 = false;
     }
     return acc;
 }
@@ -563,13 +524,63 @@ Jac double_mul(const scalar::U256& a, const CheetahPoint& p, const scalar::U256&
     }
     Naf wide = wnaf(a, G_WIDE);
     CheetahPoint odd[P_ODD];
-    odd_multiples(jac_from_affine(p), odd, P_ODD);
+    if (!odd_multiples_coz(p, odd, P_ODD)) odd_multiples(jac_from_affine(p), odd, P_ODD);
     terms[n++] = Term{wide.digits, wide.length, generator_wide_table()};
     terms[n++] = Term{nb.digits, nb.length, odd};
     return multi_mul(terms, n);
 }
 
 }  // namespace
+
+// ---- odd multiples of a key ------------------------------------------------
+
+// Co-Z additions (Meloni): every step adds the running 2 p, kept on the Z of
+// the last point, for five multiplications and two squarings; the Z of each
+// point is the previous one times a known factor, so one inversion gives
+// them all.
+bool odd_multiples_coz(const CheetahPoint& p, CheetahPoint* out, std::size_t count) {
+    constexpr std::size_t MAX = 8;
+    if (p.inf || count == 0 || count > MAX || p.y.is_zero()) return false;
+    // 2 p and p, both with Z = 2 y.
+    F6Element b = p.x.square();
+    F6Element e = p.y.square();
+    F6Element l = e.square();
+    F6Element s1 = f6::mul_lin<4>(p.x, e);                 // x (2 y)^2
+    F6Element m = b + b + b + F6Element::one();             // 3 x^2 + 1
+    F6Element tx = f6::sqr_lin<1, -2>(m, &s1);
+    F6Element ty = f6::mul_lin<1, -8>(m, s1 - tx, &l);
+    F6Element z0 = p.y + p.y;
+    F6Element px[MAX], py[MAX], h[MAX];
+    px[0] = s1;
+    py[0] = l + l;                                           // y (2 y)^3 = 8 y^4
+    py[0] = py[0] + py[0];
+    py[0] = py[0] + py[0];
+    // (2 p) + P_k and 2 p moved to the new Z: ZADDU.
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        F6Element dx = tx - px[k];
+        if (dx.is_zero()) return false;
+        F6Element dy = ty - py[k];
+        F6Element c = dx.square();
+        F6Element w1 = tx * c;
+        F6Element w2 = px[k] * c;
+        F6Element a1 = ty * (w1 - w2);
+        F6Element x3 = f6::sqr_lin<1, -1, -1>(dy, &w1, &w2);
+        py[k + 1] = f6::mul_lin<1, -1>(dy, w1 - x3, &a1);
+        px[k + 1] = x3;
+        tx = w1;
+        ty = a1;
+        h[k] = dx;  // Z_(k+1) = Z_k dx
+    }
+    F6Element z = z0;
+    for (std::size_t k = 0; k + 1 < count; ++k) z = z * h[k];
+    F6Element zi = z.inverse();
+    for (std::size_t k = count; k-- > 0;) {
+        F6Element zi2 = zi.square();
+        out[k] = CheetahPoint{px[k] * zi2, py[k] * (zi2 * zi), false};
+        if (k > 0) zi = zi * h[k - 1];
+    }
+    return true;
+}
 
 // ---- the fixed-base comb ----------------------------------------------------
 

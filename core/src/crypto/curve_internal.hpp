@@ -6,6 +6,21 @@
 #include "pellacor/crypto/cheetah.hpp"
 #include "scalar.hpp"
 
+namespace pellacor::f6 {
+
+// Scale (x y) + K1 c1 + K2 c2 and Scale x^2 + K1 c1 + K2 c2 (Scale 1, 2 or
+// 4; |K| <= 16; c canonical, null where K is 0), with one reduction per
+// coefficient: the small multiples join the exact sums of products.
+// Canonical results. Instantiated in f6.cpp for the forms the Jacobian
+// formulas use.
+template <int Scale, int K1 = 0, int K2 = 0>
+F6Element mul_lin(const F6Element& x, const F6Element& y, const F6Element* c1 = nullptr,
+                  const F6Element* c2 = nullptr);
+template <int Scale, int K1 = 0, int K2 = 0>
+F6Element sqr_lin(const F6Element& x, const F6Element* c1 = nullptr, const F6Element* c2 = nullptr);
+
+}  // namespace pellacor::f6
+
 namespace pellacor::curve {
 
 // Homogeneous projective point (X/Z, Y/Z); the identity is (0 : 1 : 0).
@@ -16,6 +31,12 @@ struct Proj {
 Proj proj_add(const Proj& p, const Proj& q);
 CheetahPoint proj_to_affine(const Proj& p);
 Proj affine_to_proj(const CheetahPoint& a);
+
+// p, 3 p, …, (2 count - 1) p in affine form for an affine p on the curve
+// (not the identity), count <= 8, with one inversion. False, and `out`
+// left as it was, when p has y = 0 or a step meets equal x-coordinates (a
+// point of small order); the caller then takes the general method.
+bool odd_multiples_coz(const CheetahPoint& p, CheetahPoint* out, std::size_t count);
 
 // Comb over signed 6-bit digits d_w in [-32, 32): k = Σ d_w 2^(6w).
 // table[w][j - 1] = j * 2^(6w) * G in affine coordinates, j = 1 … 32.

@@ -7,6 +7,8 @@
 
 #include "pellacor/crypto/cheetah.hpp"
 
+#include "curve_internal.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -41,6 +43,76 @@ inline void mac(W192& a, std::uint64_t x, std::uint64_t y) {
 #endif
 }
 
+#if defined(__x86_64__)
+// Σ x_i y_i for n = 3, 4 or 6 pairs as an exact 192-bit sum. Written out in
+// assembly because the compiler spends more register moves than arithmetic on
+// the 128-bit products (each pair here costs one load into rax, the
+// multiplication and three additions).
+#define PELLACOR_F6_FIRST(i) "movq %[x" #i "], %%rax\n\tmulq %[y" #i "]\n\tmovq %%rax, %[w0]\n\tmovq %%rdx, %[w1]\n\txorl %k[w2], %k[w2]\n\t"
+#define PELLACOR_F6_NEXT(i) "movq %[x" #i "], %%rax\n\tmulq %[y" #i "]\n\taddq %%rax, %[w0]\n\tadcq %%rdx, %[w1]\n\tadcq $0, %[w2]\n\t"
+#define PELLACOR_F6_PAIR(i) [x##i] "rm"(x##i), [y##i] "rm"(y##i)
+
+inline W192 sum3(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2) {
+    W192 r;
+    __asm__(PELLACOR_F6_FIRST(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2)
+            : [w0] "=&r"(r.w0), [w1] "=&r"(r.w1), [w2] "=&r"(r.w2)
+            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2)
+            : "rax", "rdx", "cc");
+    return r;
+}
+
+inline W192 sum4(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3) {
+    W192 r;
+    __asm__(PELLACOR_F6_FIRST(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2) PELLACOR_F6_NEXT(3)
+            : [w0] "=&r"(r.w0), [w1] "=&r"(r.w1), [w2] "=&r"(r.w2)
+            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2), PELLACOR_F6_PAIR(3)
+            : "rax", "rdx", "cc");
+    return r;
+}
+
+inline W192 sum6(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3, std::uint64_t x4, std::uint64_t y4,
+                 std::uint64_t x5, std::uint64_t y5) {
+    W192 r;
+    __asm__(PELLACOR_F6_FIRST(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2) PELLACOR_F6_NEXT(3) PELLACOR_F6_NEXT(4)
+                PELLACOR_F6_NEXT(5)
+            : [w0] "=&r"(r.w0), [w1] "=&r"(r.w1), [w2] "=&r"(r.w2)
+            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2), PELLACOR_F6_PAIR(3),
+              PELLACOR_F6_PAIR(4), PELLACOR_F6_PAIR(5)
+            : "rax", "rdx", "cc");
+    return r;
+}
+#undef PELLACOR_F6_FIRST
+#undef PELLACOR_F6_NEXT
+#undef PELLACOR_F6_PAIR
+#else
+inline W192 sum3(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2) {
+    W192 r;
+    mac(r, x0, y0);
+    mac(r, x1, y1);
+    mac(r, x2, y2);
+    return r;
+}
+inline W192 sum4(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3) {
+    W192 r = sum3(x0, y0, x1, y1, x2, y2);
+    mac(r, x3, y3);
+    return r;
+}
+inline W192 sum6(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3, std::uint64_t x4, std::uint64_t y4,
+                 std::uint64_t x5, std::uint64_t y5) {
+    W192 r = sum3(x0, y0, x1, y1, x2, y2);
+    mac(r, x3, y3);
+    mac(r, x4, y4);
+    mac(r, x5, y5);
+    return r;
+}
+#endif
+
 // x mod p for any word, without a branch.
 inline Belt canon(std::uint64_t x) {
 #if defined(__x86_64__)
@@ -63,6 +135,33 @@ inline std::uint64_t twice(std::uint64_t a) {
 // a = lo + ml 2^64 + mh 2^96 + hi 2^128 = lo - (mh + hi 2^32) + ml (2^32 - 1).
 inline Belt reduce192(const W192& a) {
     constexpr std::uint64_t EPS = belt::EPSILON;
+#if defined(__x86_64__)
+    // The same steps as below, in the fewest instructions: s by a double
+    // shift, each correction by a borrow or carry mask of 2^32 - 1 (a 32-bit
+    // move of the mask), the final subtraction of p by a conditional move.
+    std::uint64_t r = a.w0, s, x, t, m;
+    __asm__("movq %[w1], %[s]\n\t"
+            "shrdq $32, %[w2], %[s]\n\t"   // s = (w2:w1) >> 32
+            "movl %k[w1], %k[x]\n\t"        // x = w1 mod 2^32
+            "movq %[x], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "subq %[x], %[t]\n\t"           // t = x (2^32 - 1)
+            "subq %[s], %[r]\n\t"
+            "sbbq %[m], %[m]\n\t"
+            "movl %k[m], %k[m]\n\t"
+            "subq %[m], %[r]\n\t"           // r = w0 - s modulo p
+            "addq %[t], %[r]\n\t"
+            "sbbq %[m], %[m]\n\t"
+            "movl %k[m], %k[m]\n\t"
+            "addq %[m], %[r]\n\t"           // r += t modulo p
+            "movq %[r], %[t]\n\t"
+            "addq %[eps], %[t]\n\t"         // r - p, carry when r >= p
+            "cmovcq %[t], %[r]\n\t"
+            : [r] "+&r"(r), [s] "=&r"(s), [x] "=&r"(x), [t] "=&r"(t), [m] "=&r"(m)
+            : [w1] "r"(a.w1), [w2] "r"(a.w2), [eps] "r"(EPS)
+            : "cc");
+    return r;
+#else
     std::uint64_t s = (a.w1 >> 32) | (a.w2 << 32);  // below 2^64 - 2^32
     std::uint64_t t = a.w0 - s;
     t -= EPS & belt::mask(static_cast<std::uint64_t>(a.w0 < s));  // no wrap: s is small
@@ -70,14 +169,31 @@ inline Belt reduce192(const W192& a) {
     std::uint64_t r = t + x;
     r += EPS & belt::mask(static_cast<std::uint64_t>(r < x));
     return canon(r);
+#endif
 }
 
 // k b modulo p for k < 2^32, as a word congruent to it (not always below p).
 inline std::uint64_t times_small(std::uint64_t b, std::uint64_t k) {
+#if defined(__x86_64__)
+    std::uint64_t lo = k, hi, t, m;
+    __asm__("mulq %[b]\n\t"              // hi:lo = k b, hi < 2^32
+            "movq %[hi], %[t]\n\t"
+            "shlq $32, %[t]\n\t"
+            "subq %[hi], %[t]\n\t"       // t = hi (2^32 - 1)
+            "addq %[t], %[lo]\n\t"
+            "sbbq %[m], %[m]\n\t"
+            "movl %k[m], %k[m]\n\t"
+            "addq %[m], %[lo]\n\t"       // a carry adds 2^64 = 2^32 - 1
+            : [lo] "+&a"(lo), [hi] "=&d"(hi), [t] "=&r"(t), [m] "=&r"(m)
+            : [b] "rm"(b)
+            : "cc");
+    return lo;
+#else
     u128 v = static_cast<u128>(b) * k;
     std::uint64_t lo = static_cast<std::uint64_t>(v);
     std::uint64_t t = lo + static_cast<std::uint64_t>(v >> 64) * belt::EPSILON;
     return t + (belt::EPSILON & belt::mask(static_cast<std::uint64_t>(t < lo)));  // 2^64 = 2^32 - 1
+#endif
 }
 
 }  // namespace
@@ -99,17 +215,12 @@ F6Element F6Element::operator*(const F6Element& o) const {
 #pragma GCC unroll 6
     for (int j = 1; j < 6; ++j) b7[j] = times_small(b[j], 7);
     F6Element out;
-    // One coefficient at a time: its sum is reduced before the next starts,
-    // so the accumulators stay in registers.
-#pragma GCC unroll 6
-    for (int k = 0; k < 6; ++k) {
-        W192 r;
-#pragma GCC unroll 6
-        for (int i = 0; i <= k; ++i) mac(r, a[i], b[k - i]);
-#pragma GCC unroll 6
-        for (int i = k + 1; i < 6; ++i) mac(r, a[i], b7[k + 6 - i]);
-        out.c[k] = reduce192(r);
-    }
+    out.c[0] = reduce192(sum6(a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]));
+    out.c[1] = reduce192(sum6(a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]));
+    out.c[2] = reduce192(sum6(a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]));
+    out.c[3] = reduce192(sum6(a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]));
+    out.c[4] = reduce192(sum6(a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]));
+    out.c[5] = reduce192(sum6(a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]));
     return out;
 }
 
@@ -121,41 +232,96 @@ F6Element F6Element::square() const {
     std::uint64_t s3 = times_small(a[3], 7), s4 = times_small(a[4], 7), s5 = times_small(a[5], 7);
     std::uint64_t f4 = times_small(a[4], 14), f5 = times_small(a[5], 14);
     F6Element out;
-    W192 r;
-    mac(r, a[0], a[0]);
-    mac(r, a[1], f5);
-    mac(r, a[2], f4);
-    mac(r, a[3], s3);
-    out.c[0] = reduce192(r);
-    r = W192{};
-    mac(r, d0, a[1]);
-    mac(r, a[2], f5);
-    mac(r, a[3], f4);
-    out.c[1] = reduce192(r);
-    r = W192{};
-    mac(r, d0, a[2]);
-    mac(r, a[1], a[1]);
-    mac(r, a[3], f5);
-    mac(r, a[4], s4);
-    out.c[2] = reduce192(r);
-    r = W192{};
-    mac(r, d0, a[3]);
-    mac(r, d1, a[2]);
-    mac(r, a[4], f5);
-    out.c[3] = reduce192(r);
-    r = W192{};
-    mac(r, d0, a[4]);
-    mac(r, d1, a[3]);
-    mac(r, a[2], a[2]);
-    mac(r, a[5], s5);
-    out.c[4] = reduce192(r);
-    r = W192{};
-    mac(r, d0, a[5]);
-    mac(r, d1, a[4]);
-    mac(r, d2, a[3]);
-    out.c[5] = reduce192(r);
+    out.c[0] = reduce192(sum4(a[0], a[0], a[1], f5, a[2], f4, a[3], s3));
+    out.c[1] = reduce192(sum3(d0, a[1], a[2], f5, a[3], f4));
+    out.c[2] = reduce192(sum4(d0, a[2], a[1], a[1], a[3], f5, a[4], s4));
+    out.c[3] = reduce192(sum3(d0, a[3], d1, a[2], a[4], f5));
+    out.c[4] = reduce192(sum4(d0, a[4], d1, a[3], a[2], a[2], a[5], s5));
+    out.c[5] = reduce192(sum3(d0, a[5], d1, a[4], d2, a[3]));
     return out;
 }
+
+namespace f6 {
+namespace {
+
+// r += k c for a compile-time k (|k| <= 16); -k c enters as k (p - c), so
+// the sum stays non-negative. c is canonical.
+template <int K>
+inline void add_multiple(W192& r, std::uint64_t c) {
+    if constexpr (K != 0) {
+        constexpr std::uint64_t k = K > 0 ? K : -K;
+        u128 t = static_cast<u128>(K > 0 ? c : belt::P - c) * k;
+        u128 lo = (static_cast<u128>(r.w1) << 64 | r.w0) + t;
+        r.w2 += static_cast<std::uint64_t>(lo < t);
+        r.w0 = static_cast<std::uint64_t>(lo);
+        r.w1 = static_cast<std::uint64_t>(lo >> 64);
+    }
+}
+
+// Scale * r + K1 c1 + K2 c2, reduced.
+template <int Scale, int K1, int K2>
+inline Belt finish(W192 r, const F6Element* c1, const F6Element* c2, int lane) {
+    static_assert(Scale == 1 || Scale == 2 || Scale == 4);
+    if constexpr (Scale != 1) {
+        constexpr int sh = Scale == 2 ? 1 : 2;
+        r.w2 = (r.w2 << sh) | (r.w1 >> (64 - sh));
+        r.w1 = (r.w1 << sh) | (r.w0 >> (64 - sh));
+        r.w0 <<= sh;
+    }
+    if constexpr (K1 != 0) add_multiple<K1>(r, c1->c[lane]);
+    if constexpr (K2 != 0) add_multiple<K2>(r, c2->c[lane]);
+    return reduce192(r);
+}
+
+}  // namespace
+
+template <int Scale, int K1, int K2>
+F6Element mul_lin(const F6Element& x, const F6Element& y, const F6Element* c1, const F6Element* c2) {
+    const Belt* a = x.c.data();
+    const Belt* b = y.c.data();
+    std::uint64_t b7[6];
+#pragma GCC unroll 6
+    for (int j = 1; j < 6; ++j) b7[j] = times_small(b[j], 7);
+    F6Element out;
+    out.c[0] = finish<Scale, K1, K2>(sum6(a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]), c1, c2, 0);
+    out.c[1] = finish<Scale, K1, K2>(sum6(a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]), c1, c2, 1);
+    out.c[2] = finish<Scale, K1, K2>(sum6(a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]), c1, c2, 2);
+    out.c[3] = finish<Scale, K1, K2>(sum6(a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]), c1, c2, 3);
+    out.c[4] = finish<Scale, K1, K2>(sum6(a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]), c1, c2, 4);
+    out.c[5] = finish<Scale, K1, K2>(sum6(a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]), c1, c2, 5);
+    return out;
+}
+
+template <int Scale, int K1, int K2>
+F6Element sqr_lin(const F6Element& x, const F6Element* c1, const F6Element* c2) {
+    const Belt* a = x.c.data();
+    std::uint64_t d0 = twice(a[0]), d1 = twice(a[1]), d2 = twice(a[2]);
+    std::uint64_t s3 = times_small(a[3], 7), s4 = times_small(a[4], 7), s5 = times_small(a[5], 7);
+    std::uint64_t f4 = times_small(a[4], 14), f5 = times_small(a[5], 14);
+    F6Element out;
+    out.c[0] = finish<Scale, K1, K2>(sum4(a[0], a[0], a[1], f5, a[2], f4, a[3], s3), c1, c2, 0);
+    out.c[1] = finish<Scale, K1, K2>(sum3(d0, a[1], a[2], f5, a[3], f4), c1, c2, 1);
+    out.c[2] = finish<Scale, K1, K2>(sum4(d0, a[2], a[1], a[1], a[3], f5, a[4], s4), c1, c2, 2);
+    out.c[3] = finish<Scale, K1, K2>(sum3(d0, a[3], d1, a[2], a[4], f5), c1, c2, 3);
+    out.c[4] = finish<Scale, K1, K2>(sum4(d0, a[4], d1, a[3], a[2], a[2], a[5], s5), c1, c2, 4);
+    out.c[5] = finish<Scale, K1, K2>(sum3(d0, a[5], d1, a[4], d2, a[3]), c1, c2, 5);
+    return out;
+}
+
+// The forms the Jacobian formulas use.
+template F6Element mul_lin<4, 0, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
+template F6Element mul_lin<2, 0, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
+template F6Element mul_lin<1, -1, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
+template F6Element mul_lin<1, -2, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
+template F6Element mul_lin<1, -8, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
+template F6Element mul_lin<2, -2, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
+template F6Element sqr_lin<4, 0, 0>(const F6Element&, const F6Element*, const F6Element*);
+template F6Element sqr_lin<1, 3, 0>(const F6Element&, const F6Element*, const F6Element*);
+template F6Element sqr_lin<1, -2, 0>(const F6Element&, const F6Element*, const F6Element*);
+template F6Element sqr_lin<1, -1, -1>(const F6Element&, const F6Element*, const F6Element*);
+template F6Element sqr_lin<1, -1, -2>(const F6Element&, const F6Element*, const F6Element*);
+
+}  // namespace f6
 
 F6Element f6_mul_schoolbook(const F6Element& a, const F6Element& b) {
     Belt r[11] = {};

@@ -51,28 +51,62 @@ bool is_integer(const Json& v) { return v.is_number_integer() || v.is_number_uns
 // ---- note records -------------------------------------------------------------------------
 
 // A deserialised note record (before its values are checked and converted).
+// The texts and the note data point into the payload it was read from.
 struct NoteRecord {
     std::int64_t origin_page = 0;
     bool origin_page_huge = false;  // above 2^63 - 1
-    std::string first_name;
-    std::string last_name;
-    Json note_data;                 // an object
+    const std::string* first_name = nullptr;
+    const std::string* last_name = nullptr;
+    const Json* note_data = nullptr;  // an object
     std::uint64_t assets = 0;
     bool assets_negative = false;
     bool spent = false;
 };
 
-Result<NoteRecord> read_note_record(const Json& j) {
+// The normalised forms of a note's version (a string) and note data (an
+// object; absent or null reads as {}): the values normalize_notes_payload
+// writes, or its errors.
+Result<std::string> normalized_version(const Json& note, const std::string& index) {
+    auto version = note.find("version");
+    if (version == note.end()) return Err("note #" + index + " is missing required field 'version'");
+    if (version->is_string()) return version->get<std::string>();
+    if (version->is_number_unsigned()) return std::to_string(version->get<std::uint64_t>());
+    if (version->is_number_integer()) return std::to_string(version->get<std::int64_t>());
+    if (version->is_number_float()) {
+        const double v = version->get<double>();
+        const double rounded = std::round(v);
+        if (!std::isfinite(v) || std::fabs(v - rounded) > 2.220446049250313e-16 || std::fabs(rounded) > 9.2e18)
+            return Err("failed to normalize version for note #" + index + ": version value must be an integer, found " +
+                       render(*version));
+        return std::to_string(static_cast<std::int64_t>(rounded));
+    }
+    return Err("failed to normalize version for note #" + index + ": version must be a number or string, found " +
+               render(*version));
+}
+
+const Json& empty_object() {
+    static const Json value = Json::object();
+    return value;
+}
+
+Result<const Json*> normalized_note_data(const Json& note, const std::string& index) {
+    auto data = note.find("noteData");
+    if (data == note.end() || data->is_null()) return &empty_object();
+    if (!data->is_object())
+        return Err("failed to normalize noteData for note #" + index + ": noteData must be an object, found " +
+                   render(*data));
+    return &*data;
+}
+
+// Reads a note whose version and note data are given in normalised form.
+Result<NoteRecord> read_note_record(const Json& j, const std::string& version, const Json& note_data) {
     NoteRecord r;
     auto field = [&](const char* name) -> Result<const Json*> {
         auto it = j.find(name);
         if (it == j.end()) return Err(std::string("missing field `") + name + "`");
         return &*it;
     };
-    PELLACOR_ASSIGN(const Json* version, field("version"));
-    if (!version->is_string()) return invalid_type(*version, "a string");
-    if (version->get_ref<const std::string&>() != "1")
-        return Err("unknown variant `" + version->get<std::string>() + "`, expected `1`");
+    if (version != "1") return Err("unknown variant `" + version + "`, expected `1`");
 
     PELLACOR_ASSIGN(const Json* origin, field("originPage"));
     if (origin->is_number_unsigned()) {
@@ -87,14 +121,12 @@ Result<NoteRecord> read_note_record(const Json& j) {
 
     PELLACOR_ASSIGN(const Json* first, field("firstName"));
     if (!first->is_string()) return invalid_type(*first, "a string");
-    r.first_name = first->get<std::string>();
+    r.first_name = &first->get_ref<const std::string&>();
     PELLACOR_ASSIGN(const Json* last, field("lastName"));
     if (!last->is_string()) return invalid_type(*last, "a string");
-    r.last_name = last->get<std::string>();
+    r.last_name = &last->get_ref<const std::string&>();
 
-    PELLACOR_ASSIGN(const Json* data, field("noteData"));
-    if (!data->is_object()) return invalid_type(*data, "a map");
-    r.note_data = *data;
+    r.note_data = &note_data;
 
     PELLACOR_ASSIGN(const Json* assets, field("assets"));
     if (assets->is_number_unsigned()) r.assets = assets->get<std::uint64_t>();
@@ -228,29 +260,41 @@ Result<NNoteV1> convert_note(const NoteRecord& r) {
     if (r.spent) return Err(SPENT_NOTE);
     if (r.origin_page < 0) return Err(ORIGIN_PAGE_NEGATIVE);
     if (r.assets_negative || r.assets > MAX_SAFE_INTEGER) return Err(ASSETS_RANGE);
-    auto first = decode_field_hash(r.first_name);
-    if (!first.ok()) return Err("invalid firstName hash '" + r.first_name + "': " + first.error());
-    auto last = decode_field_hash(r.last_name);
-    if (!last.ok()) return Err("invalid lastName hash '" + r.last_name + "': " + last.error());
+    auto first = decode_field_hash(*r.first_name);
+    if (!first.ok()) return Err("invalid firstName hash '" + *r.first_name + "': " + first.error());
+    auto last = decode_field_hash(*r.last_name);
+    if (!last.ok()) return Err("invalid lastName hash '" + *r.last_name + "': " + last.error());
     NNoteV1 note;
     note.version = 1;
     note.origin_page = r.origin_page_huge ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
                                           : static_cast<std::uint64_t>(r.origin_page);
     note.name = tx::NName::of(*first, *last);
-    PELLACOR_ASSIGN(note.note_data, convert_note_data(r.note_data));
+    PELLACOR_ASSIGN(note.note_data, convert_note_data(*r.note_data));
     note.assets = r.assets;
     return note;
 }
 
-// Normalise and deserialise.
+// Normalise and deserialise, reading `payload` in place (the records point
+// into it): every note is normalised before any is deserialised, as
+// normalize_notes_payload then deserialisation would.
 Result<std::vector<NoteRecord>> read_notes(const Json& payload) {
-    PELLACOR_ASSIGN(Json normalized, normalize_notes_payload(payload));
+    if (!payload.is_array()) return Err("expected notes array, found " + render(payload));
+    std::vector<std::pair<std::string, const Json*>> normalized;
+    normalized.reserve(payload.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        const Json& note = payload[i];
+        if (!note.is_object()) return Err("expected each note to be an object, found " + render(note));
+        const std::string index = std::to_string(i);
+        PELLACOR_ASSIGN(std::string version, normalized_version(note, index));
+        PELLACOR_ASSIGN(const Json* data, normalized_note_data(note, index));
+        normalized.emplace_back(std::move(version), data);
+    }
     std::vector<NoteRecord> out;
-    out.reserve(normalized.size());
-    for (std::size_t i = 0; i < normalized.size(); ++i) {
-        auto r = read_note_record(normalized[i]);
+    out.reserve(payload.size());
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        auto r = read_note_record(payload[i], normalized[i].first, *normalized[i].second);
         if (!r.ok()) return Err("failed to deserialize notes: " + r.error() + " (note #" + std::to_string(i) + ")");
-        out.push_back(std::move(*r));
+        out.push_back(*r);
     }
     return out;
 }
@@ -272,11 +316,13 @@ Result<Plan> plan_records(const std::vector<NoteRecord>& records, const std::vec
     return plan_transaction(notes, recipients, signer, options);
 }
 
-// A notes argument given as JSON text is parsed first.
-Result<Json> notes_value(const Json& notes) {
-    if (!notes.is_string()) return notes;
+// A notes argument given as JSON text is parsed (into `parsed`) first; any
+// other is read in place.
+Result<const Json*> notes_value(const Json& notes, Json& parsed) {
+    if (!notes.is_string()) return &notes;
     try {
-        return Json::parse(notes.get_ref<const std::string&>());
+        parsed = Json::parse(notes.get_ref<const std::string&>());
+        return &parsed;
     } catch (const Json::exception& e) {
         return Err(std::string("failed to parse notes payload: ") + e.what());
     }
@@ -293,39 +339,18 @@ Result<Json> normalize_notes_payload(const Json& payload) {
         Json& note = out[i];
         const std::string index = std::to_string(i);
         if (!note.is_object()) return Err("expected each note to be an object, found " + render(note));
-        auto version = note.find("version");
-        if (version == note.end()) return Err("note #" + index + " is missing required field 'version'");
-        if (version->is_string()) {
-        } else if (version->is_number_unsigned()) {
-            *version = std::to_string(version->get<std::uint64_t>());
-        } else if (version->is_number_integer()) {
-            *version = std::to_string(version->get<std::int64_t>());
-        } else if (version->is_number_float()) {
-            const double v = version->get<double>();
-            const double rounded = std::round(v);
-            if (!std::isfinite(v) || std::fabs(v - rounded) > 2.220446049250313e-16 ||
-                std::fabs(rounded) > 9.2e18)
-                return Err("failed to normalize version for note #" + index + ": version value must be an integer, found " +
-                           render(*version));
-            *version = std::to_string(static_cast<std::int64_t>(rounded));
-        } else {
-            return Err("failed to normalize version for note #" + index + ": version must be a number or string, found " +
-                       render(*version));
-        }
-        auto data = note.find("noteData");
-        if (data == note.end() || data->is_null()) {
-            note["noteData"] = Json::object();
-        } else if (!data->is_object()) {
-            return Err("failed to normalize noteData for note #" + index + ": noteData must be an object, found " +
-                       render(*data));
-        }
+        PELLACOR_ASSIGN(std::string version, normalized_version(note, index));
+        PELLACOR_ASSIGN(const Json* data, normalized_note_data(note, index));
+        note["version"] = std::move(version);
+        if (data == &empty_object()) note["noteData"] = Json::object();
     }
     return out;
 }
 
 Result<std::vector<NNoteV1>> prepare_notes(const Json& payload) {
-    PELLACOR_ASSIGN(Json value, notes_value(payload));
-    PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(value));
+    Json parsed;
+    PELLACOR_ASSIGN(const Json* value, notes_value(payload, parsed));
+    PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(*value));
     return convert_notes(records);
 }
 
@@ -407,8 +432,9 @@ Result<Plan> plan_transaction(const std::vector<NNoteV1>& notes, const std::vect
 Result<Plan> plan_transaction(const Json& notes, const Json& recipients, const Hash& signer,
                               const BuildOptions& options) {
     HashMemoScope memo;
-    PELLACOR_ASSIGN(Json value, notes_value(notes));
-    PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(value));
+    Json parsed;
+    PELLACOR_ASSIGN(const Json* value, notes_value(notes, parsed));
+    PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(*value));
     PELLACOR_ASSIGN(std::vector<Recipient> rs, read_recipients(recipients));
     return plan_records(records, rs, signer, options);
 }
@@ -445,7 +471,8 @@ Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::ui
     HashMemoScope memo;
     // One canonical spends noun serves the id and the blob.
     NounSlab slab;
-    const Noun spends_noun = tx::build_canonical_spends_noun(spends, slab);
+    // A map built by put already has the canonical shape.
+    const Noun spends_noun = spends.is_canonical() ? spends.to_noun(slab) : tx::build_canonical_spends_noun(spends, slab);
     Hash id;
     if (known_id) {
         id = *known_id;
@@ -454,7 +481,8 @@ Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::ui
     }
     TransactionResult r;
     r.tx_id = id.to_b58();
-    for (auto& [name, spend] : spends.tap()) r.input_notes.push_back(name.to_text());
+    r.input_notes.reserve(spends.size());
+    spends.for_each([&](const tx::NName& name, const tx::Spend&) { r.input_notes.push_back(name.to_text()); });
     r.base64_tx = encode_base64(slab.cell(slab.cord(r.tx_id), spends_noun));
     r.fee_paid = fee;
     return r;
@@ -474,13 +502,25 @@ Result<TransactionResult> build_and_sign(const vault::Wallet& wallet, const std:
     if (*address != signer) return Err(WALLET_ADDRESS_MISMATCH);
 
     PELLACOR_ASSIGN(Plan plan, plan_records(records, recipients, signer, options));
-    PELLACOR_ASSIGN(tx::Transaction unsigned_tx, build_transaction_from_spends(plan.spends, plan.notes, false));
-    PELLACOR_ASSIGN(tx::Transaction signed_tx, sign_transaction_v1(unsigned_tx, keys.private_key, keys.public_key));
-    std::optional<tx::SpendsV1> spends = signed_tx.spends_v1();
-    if (!spends) return Err(NOT_V1);
-    if (tx::calculate_min_fee(*spends) > plan.fee) return Err(EXCEEDS_PLANNED_FEE);
+    // Every planned spend is a version-1 spend of a converted (version-1)
+    // note: signing the spends map itself gives the signed spends of the
+    // transaction those notes and spends make.
+    PELLACOR_TRY(sign_spends_in_place(plan.spends, keys.private_key, keys.public_key, signer));
+    // The plan was sized with a placeholder signature entry in every spend;
+    // a real entry of the same size leaves the signed fee as planned.
+    std::uint64_t min_fee = plan.signed_fee;
+    bool same_size = true;
+    plan.spends.for_each([&](const tx::NName&, const tx::Spend& spend) {
+        if (!same_size) return;
+        const tx::SpendV1& body = *spend.as_v1();
+        body.witness.pkh_signatures.for_each([&](const Hash&, const tx::PkhSignatureValue& entry) {
+            same_size = same_size && signature_entry_words(entry) == placeholder_signature_words();
+        });
+    });
+    if (!same_size) min_fee = tx::calculate_min_fee(plan.spends);
+    if (min_fee > plan.fee) return Err(EXCEEDS_PLANNED_FEE);
     // The id covers the witnesses: computed from the signed spends.
-    return finish_transaction(*spends, plan.fee);
+    return finish_transaction(plan.spends, plan.fee);
 }
 
 }  // namespace
@@ -489,8 +529,9 @@ Result<TransactionResult> build_transaction_from_api_with_options(const vault::W
                                                                   const Json& recipients,
                                                                   const BuildOptions& options) {
     HashMemoScope memo;
-    PELLACOR_ASSIGN(Json value, notes_value(notes));
-    PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(value));
+    Json parsed;
+    PELLACOR_ASSIGN(const Json* value, notes_value(notes, parsed));
+    PELLACOR_ASSIGN(std::vector<NoteRecord> records, read_notes(*value));
     PELLACOR_ASSIGN(std::vector<Recipient> rs, read_recipients(recipients));
     return build_and_sign(wallet, records, rs, options);
 }

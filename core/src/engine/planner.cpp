@@ -314,18 +314,21 @@ Result<SpendsV1> plan_spends(const std::vector<NNoteV1>& notes, const std::vecto
 
 namespace {
 
-// Witness words added by putting the placeholder entry into an empty
-// signature map: ~ (one leaf) becomes [[pkh placeholder] ~ ~].
 std::uint64_t placeholder_entry_words() {
-    static const std::uint64_t words = [] {
-        NounSlab slab;
-        const std::uint64_t value = tx::count_leaves_from_noun(placeholder_signature().to_noun(slab));
-        return 5 + value + 2 - 1;
-    }();
+    static const std::uint64_t words = signature_entry_words(placeholder_signature());
     return words;
 }
 
 }  // namespace
+
+// Putting an entry into an empty signature map turns ~ (one leaf) into
+// [[pkh entry] ~ ~]: the pkh's five leaves, the entry's, two ~ for one.
+std::uint64_t signature_entry_words(const tx::PkhSignatureValue& entry) {
+    NounSlab slab;
+    return 5 + tx::count_leaves_from_noun(entry.to_noun(slab)) + 2 - 1;
+}
+
+std::uint64_t placeholder_signature_words() { return placeholder_entry_words(); }
 
 std::uint64_t signed_fee(const SpendsV1& spends, const Hash& signer) {
     HashMemoScope memo;
@@ -458,7 +461,7 @@ Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<O
         PELLACOR_ASSIGN(Attempt a, attempt_plan(candidates, outputs, fee, change, signer, sizer));
         if (a.required <= fee) {
             PELLACOR_ASSIGN(SpendsV1 spends, spends_of(a));
-            return Plan{std::move(spends), fee, notes};
+            return Plan{std::move(spends), fee, notes, a.required};
         }
 
         std::uint64_t payments = 0;
@@ -471,7 +474,7 @@ Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<O
             PELLACOR_ASSIGN(Attempt exact, attempt_plan(candidates, outputs, surplus, change, signer, sizer));
             if (exact.required <= surplus) {
                 PELLACOR_ASSIGN(SpendsV1 spends, spends_of(exact));
-                return Plan{std::move(spends), surplus, notes};
+                return Plan{std::move(spends), surplus, notes, exact.required};
             }
         }
         fee = a.required;

@@ -1,5 +1,6 @@
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/codec/hash_memo.hpp"
+#include "pellacor/engine/builder.hpp"
 
 #include <algorithm>
 #include <span>
@@ -70,6 +71,30 @@ Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, 
     result.id = transaction.id;
     result.inputs = std::move(signed_inputs);
     return result;
+}
+
+Status sign_spends_in_place(tx::SpendsV1& spends, const SecretBytes& private_key, const SchnorrPubkey& public_key,
+                            const Hash& signer_pkh) {
+    HashMemoScope memo;
+    bool all_v1 = true;
+    spends.for_each([&](const tx::NName&, const tx::Spend& spend) { all_v1 = all_v1 && spend.as_v1() != nullptr; });
+    if (!all_v1) return Err(builder_error::UNEXPECTED_SPEND_VERSION);
+    if (private_key.size() != vault::SECRET_KEY_SIZE) return Err(crypto_error::INVALID_PRIVATE_KEY);
+    ScopedScalar sk{T8::from_be32(std::span<const std::uint8_t, 32>(private_key.data(), 32))};
+    Status status;
+    spends.for_each_value([&](const tx::NName&, tx::Spend& spend) {
+        if (!status.ok()) return;
+        tx::SpendV1& body = *spend.as_v1();
+        auto sig = schnorr_sign_digest(sk.value, public_key, body.compute_sig_hash());
+        if (!sig.ok()) {
+            status = Err(sig.error());
+            return;
+        }
+        tx::PkhSignatures signatures;
+        status = signatures.put(signer_pkh, tx::PkhSignatureValue{public_key, *sig});
+        body.witness.pkh_signatures = std::move(signatures);
+    });
+    return status;
 }
 
 Result<SignedSpends> sign_spends_v1(const tx::SpendsV1& spends, const SecretBytes& private_key,

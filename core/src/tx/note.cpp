@@ -67,8 +67,9 @@ Status NoteData::put_lock(const SpendCondition& condition) {
 NoteData NoteData::canonical() const {
     if (canonical_) return *this;
     NoteData c;
-    for (auto& [k, v] : map_.tap())
-        if (!c.map_.put(k, v).ok()) return *this;
+    bool ok = true;
+    map_.for_each([&](const std::string& k, const UntypedNoun& v) { ok = ok && c.map_.put(k, v).ok(); });
+    if (!ok) return *this;
     return c;
 }
 
@@ -96,13 +97,13 @@ std::string note_data_memo_key(const ZMap<std::string, UntypedNoun>& map) {
     auto put_size = [&](std::size_t n) {
         for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
     };
-    for (const auto& [key, value] : map.tap()) {
+    map.for_each([&](const std::string& key, const UntypedNoun& value) {
         put_size(key.size());
         out.append(key);
         const auto& jam = value.jam_bytes();
         put_size(jam.size());
         out.append(reinterpret_cast<const char*>(jam.data()), jam.size());
-    }
+    });
     return out;
 }
 
@@ -149,11 +150,13 @@ std::optional<Hash> NoteData::compute_hash() const {
 
 bool operator==(const NoteData& a, const NoteData& b) {
     if (a.size() != b.size()) return false;
-    for (auto& [k, v] : a.map_.tap()) {
+    bool equal = true;
+    a.map_.for_each([&](const std::string& k, const UntypedNoun& v) {
+        if (!equal) return;
         const UntypedNoun* w = b.get(k);
-        if (!w || !(*w == v)) return false;
-    }
-    return true;
+        equal = w && *w == v;
+    });
+    return equal;
 }
 
 // ---- locks ------------------------------------------------------------------------

@@ -13,8 +13,7 @@ namespace {
 
 class IdWalker {
 public:
-    IdWalker(NounSlab& scratch, std::span<const KnownProofDigest> known_proofs)
-        : scratch_(scratch), known_proofs_(known_proofs) {}
+    IdWalker(NounSlab& scratch, const IdHints& hints) : scratch_(scratch), hints_(hints) {}
 
     // True when some leaf held an atom over 64 bits: the id is then zero.
     bool leaf_failed() const { return leaf_failed_; }
@@ -76,7 +75,7 @@ public:
         PELLACOR_ASSIGN(Hash last, Hash::from_noun(tail.first));
         known_proof_ = nullptr;
         if (tail.second.same(Noun()))  // the two-digest names the caller knows
-            for (const KnownProofDigest& k : known_proofs_)
+            for (const KnownProofDigest& k : hints_.proofs)
                 if (k.first == first && k.last == last) known_proof_ = &k.digest;
         return memo_hash_ten_cell(first, memo_hash_ten_cell(last, leaf(tail.second)));
     }
@@ -157,7 +156,8 @@ public:
             PELLACOR_ASSIGN(auto value, split(pair.second, "pkh-signature value"));
             PELLACOR_ASSIGN(Hash pkh, Hash::from_noun(pair.first));
             // [hash pkh, [hash pkh-of-pubkey, leaf signature]]
-            return memo_hash_ten_cell(pkh, memo_hash_ten_cell(leaf(value.first), unique_leaf(value.second)));
+            const Hash key = hints_.keys_match_pkhs ? pkh : leaf(value.first);
+            return memo_hash_ten_cell(pkh, memo_hash_ten_cell(key, unique_leaf(value.second)));
         }));
         PELLACOR_ASSIGN(Hash hax, tree(w2.first, "hax node", "hax children", [&](Noun kv) -> Result<Hash> {
             PELLACOR_ASSIGN(auto pair, split(kv, "hax pair"));
@@ -196,13 +196,13 @@ private:
     }
 
     NounSlab& scratch_;
-    std::span<const KnownProofDigest> known_proofs_;
+    IdHints hints_;
     const Hash* known_proof_ = nullptr;  // for the spend being walked
     bool leaf_failed_ = false;
 };
 
-Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab, std::span<const KnownProofDigest> known_proofs = {}) {
-    IdWalker w(slab, known_proofs);
+Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab, const IdHints& hints = {}) {
+    IdWalker w(slab, hints);
     auto s = w.spends(canonical);
     if (!s.ok()) return Err("invalid spends noun: " + s.error());
     if (w.leaf_failed()) return Hash{};
@@ -217,10 +217,10 @@ Result<Hash> compute_tx_id_v1(const SpendsV1& spends) {
     return id_of_canonical(build_canonical_spends_noun(spends, slab), slab);
 }
 
-Result<Hash> compute_tx_id_v1(const SpendsV1& spends, std::span<const KnownProofDigest> known_proofs) {
+Result<Hash> compute_tx_id_v1(const SpendsV1& spends, const IdHints& hints) {
     HashMemoScope memo;
     NounSlab slab;
-    return id_of_canonical(build_canonical_spends_noun(spends, slab), slab, known_proofs);
+    return id_of_canonical(build_canonical_spends_noun(spends, slab), slab, hints);
 }
 
 Result<Hash> compute_tx_id_v1_of_canonical(Noun canonical) {

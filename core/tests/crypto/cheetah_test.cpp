@@ -1,6 +1,7 @@
 // F_p^6, Cheetah points, keys and Schnorr signatures.
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,53 @@ TEST(F6, Inverse) {
     EXPECT_EQ(F6Element::zero().inverse(), F6Element::zero());
 }
 
+// The fused forms of the Jacobian formulas (small multiples and sums folded
+// into the products' reductions) against the same value from separate
+// canonical operations.
+TEST(F6, FusedProductFormsEqualSeparateOperations) {
+    auto times = [](std::int64_t k, const F6Element& v) {
+        F6Element acc = F6Element::zero();
+        for (std::int64_t i = 0; i < (k < 0 ? -k : k); ++i) acc = acc + v;
+        return k < 0 ? -acc : acc;
+    };
+    const F6Element top{{belt::P - 1, belt::P - 1, belt::P - 1, belt::P - 1, belt::P - 1, belt::P - 1}};
+    struct Form {
+        const char* name;
+        std::function<F6Element(const F6Element&, const F6Element&, const F6Element&, const F6Element&)> fused, plain;
+    };
+    using E = const F6Element&;
+    std::vector<Form> forms = {
+        {"4 x y", [](E x, E y, E, E) { return f6::mul_lin<4>(x, y); }, [&](E x, E y, E, E) { return times(4, x * y); }},
+        {"2 x y", [](E x, E y, E, E) { return f6::mul_lin<2>(x, y); }, [&](E x, E y, E, E) { return times(2, x * y); }},
+        {"x y - c", [](E x, E y, E c, E) { return f6::mul_lin<1, -1>(x, y, &c); }, [](E x, E y, E c, E) { return x * y - c; }},
+        {"x y - 2 c", [](E x, E y, E c, E) { return f6::mul_lin<1, -2>(x, y, &c); },
+         [&](E x, E y, E c, E) { return x * y - times(2, c); }},
+        {"x y - 8 c", [](E x, E y, E c, E) { return f6::mul_lin<1, -8>(x, y, &c); },
+         [&](E x, E y, E c, E) { return x * y - times(8, c); }},
+        {"2 x y - 2 c", [](E x, E y, E c, E) { return f6::mul_lin<2, -2>(x, y, &c); },
+         [&](E x, E y, E c, E) { return times(2, x * y - c); }},
+        {"4 x^2", [](E x, E, E, E) { return f6::sqr_lin<4>(x); }, [&](E x, E, E, E) { return times(4, x.square()); }},
+        {"x^2 + 3 c", [](E x, E, E c, E) { return f6::sqr_lin<1, 3>(x, &c); },
+         [&](E x, E, E c, E) { return x.square() + times(3, c); }},
+        {"x^2 - 2 c", [](E x, E, E c, E) { return f6::sqr_lin<1, -2>(x, &c); },
+         [&](E x, E, E c, E) { return x.square() - times(2, c); }},
+        {"x^2 - c - d", [](E x, E, E c, E d) { return f6::sqr_lin<1, -1, -1>(x, &c, &d); },
+         [](E x, E, E c, E d) { return x.square() - c - d; }},
+        {"x^2 - c - 2 d", [](E x, E, E c, E d) { return f6::sqr_lin<1, -1, -2>(x, &c, &d); },
+         [&](E x, E, E c, E d) { return x.square() - c - times(2, d); }},
+    };
+    for (const Form& f : forms) {
+        for (int i = 0; i < 60; ++i) {
+            // The extremes first: every coefficient p - 1 (the largest sums) and zero.
+            F6Element x = i == 0 ? top : i == 1 ? F6Element::zero() : random_f6();
+            F6Element y = i == 0 ? top : random_f6();
+            F6Element c = i == 0 ? F6Element::zero() : i == 1 ? top : random_f6();
+            F6Element d = i < 2 ? top : random_f6();
+            ASSERT_EQ(f.fused(x, y, c, d), f.plain(x, y, c, d)) << f.name << ", case " << i;
+        }
+    }
+}
+
 // ---- points -----------------------------------------------------------------
 
 TEST(Cheetah, GeneratorHasTheStatedOrder) {
@@ -143,6 +191,30 @@ TEST(Cheetah, FastPathsMatchTheAffineMethod) {
     mpz_class max("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", 16);
     EXPECT_EQ(cheetah_pub_from_sk(all_ff), g.scalar_mul(max % cheetah_order()));
     EXPECT_TRUE(cheetah_pub_from_sk(cheetah_order_be32()).inf);
+}
+
+TEST(Cheetah, CoZOddMultiplesMatchTheAffineMethod) {
+    const CheetahPoint& g = CheetahPoint::generator();
+    struct Key {
+        const char* name;
+        CheetahPoint p;
+    };
+    std::vector<Key> keys = {{"G", g}, {"-G", g.neg()}, {"3G", g.scalar_mul(3)}};
+    for (int i = 0; i < 4; ++i) keys.push_back({"random", g.scalar_mul(random_scalar(cheetah_order()))});
+    for (const Key& key : keys) {
+        for (std::size_t count : {1, 2, 8}) {
+            CheetahPoint out[8];
+            ASSERT_TRUE(curve::odd_multiples_coz(key.p, out, count)) << key.name;
+            for (std::size_t k = 0; k < count; ++k)
+                ASSERT_EQ(out[k], key.p.scalar_mul(2 * k + 1)) << key.name << ", " << 2 * k + 1 << " P of " << count;
+        }
+    }
+    // Refused, output untouched: the identity, y = 0, more than eight.
+    CheetahPoint out[9];
+    EXPECT_FALSE(curve::odd_multiples_coz(CheetahPoint::identity(), out, 8));
+    EXPECT_FALSE(curve::odd_multiples_coz(CheetahPoint{random_f6(), F6Element::zero(), false}, out, 8));
+    EXPECT_FALSE(curve::odd_multiples_coz(g, out, 9));
+    for (const CheetahPoint& o : out) EXPECT_TRUE(o.inf);
 }
 
 TEST(Cheetah, OffCurvePointsFollowTheAffineMethod) {

@@ -98,6 +98,23 @@ public:
         return out;
     }
 
+    // Visits the entries in ascending gor-tip order without copying them:
+    // f(key, value) for a z-map, f(key) for a z-set.
+    template <class F>
+    void for_each(F f) const {
+        walk_in_order([&](int id) {
+            if constexpr (IsMap)
+                f(static_cast<const K&>(nodes_[id].key), static_cast<const V&>(nodes_[id].value));
+            else
+                f(static_cast<const K&>(nodes_[id].key));
+        });
+    }
+
+    // True when the tree was built by put and erase alone, so that its shape
+    // is the canonical one for its keys; false for a (non-empty) tree read
+    // from a noun, whose shape is the received one.
+    bool is_canonical() const { return canonical_; }
+
     bool contains(const K& key) const { return find_node(key) >= 0; }
 
     // Removes `key` (a missing key changes nothing).
@@ -132,6 +149,7 @@ public:
     // Reads a tree as received: any atom is the empty tree.
     static Result<ZTree> from_noun(Noun n) {
         ZTree t;
+        t.canonical_ = n.is_atom();
         struct Frame {
             Noun n;
             int parent;
@@ -256,6 +274,13 @@ protected:
         return id < 0 ? nullptr : &nodes_[id].value;
     }
 
+    // f(key, value&) on every entry in ascending order. The values may be
+    // changed; keys and the shape stay as they are.
+    template <class F>
+    void for_each_value(F f) {
+        walk_in_order([&](int id) { f(static_cast<const K&>(nodes_[id].key), nodes_[id].value); });
+    }
+
 private:
     struct Probe {
         int found = -1;
@@ -358,6 +383,24 @@ private:
         return result;
     }
 
+    // visit(node id) for every node, in order, with an explicit stack.
+    template <class F>
+    void walk_in_order(F visit) const {
+        std::vector<int> stack;
+        int cur = root_;
+        while (cur >= 0 || !stack.empty()) {
+            while (cur >= 0) {
+                stack.push_back(cur);
+                cur = nodes_[cur].left;
+            }
+            cur = stack.back();
+            stack.pop_back();
+            const int right = nodes_[cur].right;
+            visit(cur);
+            cur = right;
+        }
+    }
+
     // Post-order fold over the tree with an explicit stack.
     template <class R, class F>
     R fold(R empty, F combine) const {
@@ -407,6 +450,7 @@ private:
     std::vector<int> free_;
     int root_ = -1;
     std::size_t size_ = 0;
+    bool canonical_ = true;
 };
 
 template <class K>
@@ -431,6 +475,7 @@ public:
     // `key` (a present key's value is replaced without comparing the two).
     Status put_changed(K key, V value) { return this->put_entry(std::move(key), std::move(value), true); }
     const V* get(const K& key) const { return this->find_value(key); }
+    using ZTree<K, V, true>::for_each_value;
     static Result<ZMap> from_noun(Noun n) {
         PELLACOR_ASSIGN(auto t, (ZTree<K, V, true>::from_noun(n)));
         ZMap m;

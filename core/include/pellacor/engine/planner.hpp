@@ -71,6 +71,9 @@ struct Plan {
     tx::SpendsV1 spends;
     std::uint64_t fee = 0;
     std::vector<tx::NNoteV1> notes;
+    // The minimum fee of the spends once each carries one signature entry of
+    // placeholder_signature_words() words (at most `fee`).
+    std::uint64_t signed_fee = 0;
 };
 
 // ---- locks and payments ---------------------------------------------------------------
@@ -104,6 +107,12 @@ Result<tx::SpendsV1> plan_spends(const std::vector<tx::NNoteV1>& notes, const st
 // The minimum fee of `spends` once every version-1 spend carries one
 // (placeholder) signature by `signer`.
 std::uint64_t signed_fee(const tx::SpendsV1& spends, const Hash& signer);
+
+// Words one signature entry adds to an empty signature map, for the
+// placeholder entry the planner sizes signed spends with, or for a real
+// entry. Keys and signatures have a fixed noun shape, so the two agree.
+std::uint64_t placeholder_signature_words();
+std::uint64_t signature_entry_words(const tx::PkhSignatureValue& entry);
 
 // The fee convergence: plans from 256 nicks up until the signed fee of the
 // plan fits, using up the selected notes without change when only the

@@ -77,6 +77,15 @@ Result<SchnorrSignature> sign_digest(const SecretBytes& private_key, const Schno
 Result<tx::Transaction> sign_transaction_v1(const tx::Transaction& transaction, const SecretBytes& private_key,
                                             const SchnorrPubkey& public_key);
 
+// Fresh signing of a spends map in place: the same signatures
+// sign_transaction_v1 gives the transaction of these spends, without building
+// that transaction. Every spend must be a version-1 spend ("unexpected spend
+// body version", checked before anything is signed); each signature map
+// becomes exactly {signer_pkh -> [public_key signature]}. On an error the
+// map is left partly signed: the caller drops it.
+Status sign_spends_in_place(tx::SpendsV1& spends, const SecretBytes& private_key, const SchnorrPubkey& public_key,
+                            const Hash& signer_pkh);
+
 struct SignedSpends {
     tx::SpendsV1 spends;
     std::size_t count = 0;  // spends that received a signature

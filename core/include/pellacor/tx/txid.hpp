@@ -43,7 +43,14 @@ struct KnownProofDigest {
     Hash last;
     Hash digest;
 };
-Result<Hash> compute_tx_id_v1(const SpendsV1& spends, std::span<const KnownProofDigest> known_proofs);
+// What a validator already knows when it asks for the id.
+struct IdHints {
+    std::span<const KnownProofDigest> proofs;
+    // Every signature entry's public key has been checked to hash to the
+    // entry's pkh: the id then takes the pkh as the key's digest.
+    bool keys_match_pkhs = false;
+};
+Result<Hash> compute_tx_id_v1(const SpendsV1& spends, const IdHints& hints);
 // The same for a spends-map noun, which is first rebuilt canonically.
 Result<Hash> compute_tx_id_v1(Noun spends);
 // The same for a noun already made by build_canonical_spends_noun (no
