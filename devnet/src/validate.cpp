@@ -98,7 +98,7 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         // The note's key for messages; built only when one is needed.
         std::string key() const { return name.key(); }
     };
-    const auto entries = rt.spends.tap();
+    const auto entries = rt.spends.refs();
     std::vector<Input> inputs;
     inputs.reserve(entries.size());
     std::optional<std::uint64_t> valid_until;
@@ -106,13 +106,13 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
     std::uint64_t total_fee = 0;
     std::vector<tx::KnownProofDigest> known_proofs;
     for (const auto& [name, spend] : entries) {
-        if (!name.is_v1()) return Err("spent note name must have two digests");
-        Input in{NoteName{name.first(), name.last()}, nullptr, nullptr, nullptr, false};
+        if (!name->is_v1()) return Err("spent note name must have two digests");
+        Input in{NoteName{name->first(), name->last()}, nullptr, nullptr, nullptr, false};
         in.note = view.find_note(in.name);
         if (!in.note) return Err("unknown note " + in.key());
         if (!in.note->spent_by.empty()) return Err("note " + in.key() + " is already spent");
         if (view.spent_in_mempool(in.name)) return Err("note " + in.key() + " is already spent by a pending transaction");
-        in.spend = spend.as_v1();
+        in.spend = spend->as_v1();
         if (!in.spend) return Err("spend of note " + in.key() + " is not a version-1 witness spend");
 
         const tx::LockMerkleProof& lmp = in.spend->witness.lock_merkle_proof;
@@ -124,9 +124,9 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         if (cond.primitives.empty()) return Err("empty spend condition for note " + in.key());
         // Every signature entry must hold the key its pkh names; the id then
         // takes the pkh as the key's digest.
-        for (const auto& [pkh, value] : in.spend->witness.pkh_signatures.tap())
-            if (!(pubkey_hash(value.pubkey) == pkh))
-                return Err("signature entry " + pkh.to_b58() + " on note " + in.key() + " holds another public key");
+        for (const auto& [pkh, value] : in.spend->witness.pkh_signatures.refs())
+            if (!(pubkey_hash(value->pubkey) == *pkh))
+                return Err("signature entry " + pkh->to_b58() + " on note " + in.key() + " holds another public key");
         for (const auto& p : cond.primitives) {
             if (p.as_pkh()) continue;  // needs the signatures; checked below
             if (const tx::Tim* tim = p.as_tim()) {
@@ -140,11 +140,11 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
 
         // Seeds: children of this note, and together with the fee exactly its value.
         std::uint64_t gifts = 0;
-        for (const tx::SeedV1& seed : in.spend->seeds.tap()) {
-            if (!(seed.parent_hash == in.note->hash)) return Err("seed parent hash does not match note " + in.key());
-            if (gifts > std::numeric_limits<std::uint64_t>::max() - seed.gift)
+        for (const tx::SeedV1* seed : in.spend->seeds.refs()) {
+            if (!(seed->parent_hash == in.note->hash)) return Err("seed parent hash does not match note " + in.key());
+            if (gifts > std::numeric_limits<std::uint64_t>::max() - seed->gift)
                 return Err("gifts of the spend of note " + in.key() + " overflow");
-            gifts += seed.gift;
+            gifts += seed->gift;
         }
         const std::uint64_t fee = in.spend->fee;
         if (gifts > std::numeric_limits<std::uint64_t>::max() - fee || gifts + fee != in.note->assets)
@@ -201,10 +201,10 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         // over the spend's signing digest.
         const Hash digest = s.compute_sig_hash();
         std::vector<Hash> signers;
-        for (const auto& [pkh, value] : s.witness.pkh_signatures.tap()) {
-            if (!schnorr_verify_digest(value.pubkey, digest, value.signature))
-                return Err("invalid signature by " + pkh.to_b58() + " on note " + in.key());
-            signers.push_back(pkh);
+        for (const auto& [pkh, value] : s.witness.pkh_signatures.refs()) {
+            if (!schnorr_verify_digest(value->pubkey, digest, value->signature))
+                return Err("invalid signature by " + pkh->to_b58() + " on note " + in.key());
+            signers.push_back(*pkh);
         }
 
         SpendRecord sr;
@@ -214,10 +214,10 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
             const tx::Pkh* pkh = p.as_pkh();
             if (!pkh) continue;
             std::uint64_t have = 0;
-            for (const Hash& h : pkh->h.tap())
-                if (std::find(signers.begin(), signers.end(), h) != signers.end()) {
+            for (const Hash* h : pkh->h.refs())
+                if (std::find(signers.begin(), signers.end(), *h) != signers.end()) {
                     ++have;
-                    if (std::find(sr.signers.begin(), sr.signers.end(), h) == sr.signers.end()) sr.signers.push_back(h);
+                    if (std::find(sr.signers.begin(), sr.signers.end(), *h) == sr.signers.end()) sr.signers.push_back(*h);
                 }
             if (have < pkh->m)
                 return Err("note " + in.key() + " needs " + num(pkh->m) + " valid signature(s) from its lock, found " +
@@ -225,7 +225,8 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         }
 
         // The notes the seeds create once confirmed.
-        for (const tx::SeedV1& seed : s.seeds.tap()) {
+        for (const tx::SeedV1* seed_ref : s.seeds.refs()) {
+            const tx::SeedV1& seed = *seed_ref;
             SeedRecord r;
             if (seed.output_source)
                 r.output_source = std::make_pair(seed.output_source->hash, seed.output_source->is_coinbase);

@@ -214,12 +214,10 @@ CheetahPoint jac_to_affine(const Jac& p) {
 // here).
 Jac jac_double(const Jac& p) {
     if (p.Z.is_zero() || p.Y.is_zero()) return JAC_IDENTITY;
-    F6Element xx = p.X.square();
     F6Element yy = p.Y.square();
     F6Element yyyy = yy.square();
-    F6Element zz = p.Z.square();
     F6Element s = f6::mul_lin<4>(p.X, yy);
-    F6Element m = f6::sqr_lin<1, 3>(zz, &xx);
+    F6Element m = f6::sqr_sum<3>(p.X, p.Z.square());
     F6Element x3 = f6::sqr_lin<1, -2>(m, &s);
     F6Element y3 = f6::mul_lin<1, -8>(m, s - x3, &yyyy);
     return Jac{x3, y3, f6::mul_lin<2>(p.Y, p.Z)};

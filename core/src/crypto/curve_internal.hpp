@@ -19,6 +19,10 @@ F6Element mul_lin(const F6Element& x, const F6Element& y, const F6Element* c1 = 
 template <int Scale, int K1 = 0, int K2 = 0>
 F6Element sqr_lin(const F6Element& x, const F6Element* c1 = nullptr, const F6Element* c2 = nullptr);
 
+// Scale x^2 + z^2 (Scale 1 … 4) with one reduction per coefficient.
+template <int Scale>
+F6Element sqr_sum(const F6Element& x, const F6Element& z);
+
 }  // namespace pellacor::f6
 
 namespace pellacor::curve {

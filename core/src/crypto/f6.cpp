@@ -84,6 +84,22 @@ inline W192 sum6(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint
             : "rax", "rdx", "cc");
     return r;
 }
+// r += Σ x_i y_i, for 3 or 4 pairs.
+inline void acc3(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2) {
+    __asm__(PELLACOR_F6_NEXT(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2)
+            : [w0] "+&r"(r.w0), [w1] "+&r"(r.w1), [w2] "+&r"(r.w2)
+            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2)
+            : "rax", "rdx", "cc");
+}
+
+inline void acc4(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3) {
+    __asm__(PELLACOR_F6_NEXT(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2) PELLACOR_F6_NEXT(3)
+            : [w0] "+&r"(r.w0), [w1] "+&r"(r.w1), [w2] "+&r"(r.w2)
+            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2), PELLACOR_F6_PAIR(3)
+            : "rax", "rdx", "cc");
+}
 #undef PELLACOR_F6_FIRST
 #undef PELLACOR_F6_NEXT
 #undef PELLACOR_F6_PAIR
@@ -110,6 +126,17 @@ inline W192 sum6(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint
     mac(r, x4, y4);
     mac(r, x5, y5);
     return r;
+}
+inline void acc3(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2) {
+    mac(r, x0, y0);
+    mac(r, x1, y1);
+    mac(r, x2, y2);
+}
+inline void acc4(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3) {
+    acc3(r, x0, y0, x1, y1, x2, y2);
+    mac(r, x3, y3);
 }
 #endif
 
@@ -258,16 +285,30 @@ inline void add_multiple(W192& r, std::uint64_t c) {
     }
 }
 
-// Scale * r + K1 c1 + K2 c2, reduced.
-template <int Scale, int K1, int K2>
-inline Belt finish(W192 r, const F6Element* c1, const F6Element* c2, int lane) {
-    static_assert(Scale == 1 || Scale == 2 || Scale == 4);
-    if constexpr (Scale != 1) {
+// r *= Scale (1, 2, 3 or 4).
+template <int Scale>
+inline void scale(W192& r) {
+    static_assert(Scale >= 1 && Scale <= 4);
+    if constexpr (Scale == 3) {
+        W192 t = r;
+        scale<2>(r);
+        u128 lo = (static_cast<u128>(r.w1) << 64 | r.w0) + (static_cast<u128>(t.w1) << 64 | t.w0);
+        r.w2 += t.w2 + static_cast<std::uint64_t>(lo < (static_cast<u128>(t.w1) << 64 | t.w0));
+        r.w0 = static_cast<std::uint64_t>(lo);
+        r.w1 = static_cast<std::uint64_t>(lo >> 64);
+    } else if constexpr (Scale != 1) {
         constexpr int sh = Scale == 2 ? 1 : 2;
         r.w2 = (r.w2 << sh) | (r.w1 >> (64 - sh));
         r.w1 = (r.w1 << sh) | (r.w0 >> (64 - sh));
         r.w0 <<= sh;
     }
+}
+
+// Scale * r + K1 c1 + K2 c2, reduced.
+template <int Scale, int K1, int K2>
+inline Belt finish(W192 r, const F6Element* c1, const F6Element* c2, int lane) {
+    static_assert(Scale == 1 || Scale == 2 || Scale == 4);
+    scale<Scale>(r);
     if constexpr (K1 != 0) add_multiple<K1>(r, c1->c[lane]);
     if constexpr (K2 != 0) add_multiple<K2>(r, c2->c[lane]);
     return reduce192(r);
@@ -308,7 +349,51 @@ F6Element sqr_lin(const F6Element& x, const F6Element* c1, const F6Element* c2) 
     return out;
 }
 
+// The factors of a square: twice the low coefficients, 7 and 14 times the
+// high ones.
+struct SquareFactors {
+    std::uint64_t d0, d1, d2, s3, s4, s5, f4, f5;
+    explicit SquareFactors(const Belt* a)
+        : d0(twice(a[0])), d1(twice(a[1])), d2(twice(a[2])), s3(times_small(a[3], 7)), s4(times_small(a[4], 7)),
+          s5(times_small(a[5], 7)), f4(times_small(a[4], 14)), f5(times_small(a[5], 14)) {}
+};
+
+template <int Scale>
+F6Element sqr_sum(const F6Element& x, const F6Element& z) {
+    const Belt* a = x.c.data();
+    const Belt* b = z.c.data();
+    const SquareFactors fa(a), fb(b);
+    F6Element out;
+    W192 r;
+    r = sum4(a[0], a[0], a[1], fa.f5, a[2], fa.f4, a[3], fa.s3);
+    scale<Scale>(r);
+    acc4(r, b[0], b[0], b[1], fb.f5, b[2], fb.f4, b[3], fb.s3);
+    out.c[0] = reduce192(r);
+    r = sum3(fa.d0, a[1], a[2], fa.f5, a[3], fa.f4);
+    scale<Scale>(r);
+    acc3(r, fb.d0, b[1], b[2], fb.f5, b[3], fb.f4);
+    out.c[1] = reduce192(r);
+    r = sum4(fa.d0, a[2], a[1], a[1], a[3], fa.f5, a[4], fa.s4);
+    scale<Scale>(r);
+    acc4(r, fb.d0, b[2], b[1], b[1], b[3], fb.f5, b[4], fb.s4);
+    out.c[2] = reduce192(r);
+    r = sum3(fa.d0, a[3], fa.d1, a[2], a[4], fa.f5);
+    scale<Scale>(r);
+    acc3(r, fb.d0, b[3], fb.d1, b[2], b[4], fb.f5);
+    out.c[3] = reduce192(r);
+    r = sum4(fa.d0, a[4], fa.d1, a[3], a[2], a[2], a[5], fa.s5);
+    scale<Scale>(r);
+    acc4(r, fb.d0, b[4], fb.d1, b[3], b[2], b[2], b[5], fb.s5);
+    out.c[4] = reduce192(r);
+    r = sum3(fa.d0, a[5], fa.d1, a[4], fa.d2, a[3]);
+    scale<Scale>(r);
+    acc3(r, fb.d0, b[5], fb.d1, b[4], fb.d2, b[3]);
+    out.c[5] = reduce192(r);
+    return out;
+}
+
 // The forms the Jacobian formulas use.
+template F6Element sqr_sum<3>(const F6Element&, const F6Element&);
 template F6Element mul_lin<4, 0, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element mul_lin<2, 0, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element mul_lin<1, -1, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);

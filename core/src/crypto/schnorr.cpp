@@ -37,17 +37,14 @@ T8 words_t8(const scalar::U256& w) {
     return t;
 }
 
-void append_point(std::vector<std::uint64_t>& v, const CheetahPoint& p) {
-    v.insert(v.end(), p.x.c.begin(), p.x.c.end());
-    v.insert(v.end(), p.y.c.begin(), p.y.c.end());
-}
-
+// R.x, R.y, P.x, P.y, m: 29 words, on the stack.
 Hash challenge_hash(const CheetahPoint& r, const SchnorrPubkey& pk, const Hash& m) {
-    std::vector<std::uint64_t> in;
-    in.reserve(29);
-    append_point(in, r);
-    append_point(in, pk.point);
-    in.insert(in.end(), m.d.begin(), m.d.end());
+    std::array<std::uint64_t, 29> in;
+    std::memcpy(&in[0], r.x.c.data(), 48);
+    std::memcpy(&in[6], r.y.c.data(), 48);
+    std::memcpy(&in[12], pk.point.x.c.data(), 48);
+    std::memcpy(&in[18], pk.point.y.c.data(), 48);
+    std::memcpy(&in[24], m.d.data(), 40);
     return hash_varlen(in);
 }
 

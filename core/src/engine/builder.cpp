@@ -506,15 +506,18 @@ Result<TransactionResult> build_and_sign(const vault::Wallet& wallet, const std:
     // note: signing the spends map itself gives the signed spends of the
     // transaction those notes and spends make.
     PELLACOR_TRY(sign_spends_in_place(plan.spends, keys.private_key, keys.public_key, signer));
-    // The plan was sized with a placeholder signature entry in every spend;
-    // a real entry of the same size leaves the signed fee as planned.
+    // The plan was sized with a placeholder signature entry in every spend.
+    // Every spend now holds one real entry by the same key; entries have one
+    // noun shape, so when the first is the placeholder's size all are, and
+    // the signed fee is as planned.
     std::uint64_t min_fee = plan.signed_fee;
     bool same_size = true;
+    bool first = true;
     plan.spends.for_each([&](const tx::NName&, const tx::Spend& spend) {
-        if (!same_size) return;
-        const tx::SpendV1& body = *spend.as_v1();
-        body.witness.pkh_signatures.for_each([&](const Hash&, const tx::PkhSignatureValue& entry) {
-            same_size = same_size && signature_entry_words(entry) == placeholder_signature_words();
+        if (!first) return;
+        first = false;
+        spend.as_v1()->witness.pkh_signatures.for_each([&](const Hash&, const tx::PkhSignatureValue& entry) {
+            same_size = signature_entry_words(entry) == placeholder_signature_words();
         });
     });
     if (!same_size) min_fee = tx::calculate_min_fee(plan.spends);

@@ -5,6 +5,7 @@
 #include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <utility>
 
@@ -76,60 +77,118 @@ SpendCondition coinbase_lock(const Hash& pkh) {
 
 namespace {
 
-// The signer's own locks and the first name halves they give, computed once
-// per operation.
-struct SignerLocks {
-    SpendCondition standard;
-    Hash standard_first;
-    SpendCondition coinbase;
-
-    explicit SignerLocks(const Hash& signer)
-        : standard(pkh_lock(signer)),
-          standard_first(tx::NName::first_v1(standard.to_hash())),
-          coinbase(coinbase_lock(signer)) {}
+// A lock's checks that do not depend on the note: every primitive is a pkh
+// primitive with m = 1 listing only the signer, or a timelock; and whether
+// it has a pkh primitive at all.
+struct StaticChecks {
+    bool pass = true;
+    bool has_pkh = false;
 };
 
-std::optional<SpendCondition> spendable_lock_with(const SignerLocks& locks, const NNoteV1& note, const Hash& signer,
-                                                  std::optional<std::uint64_t> chain_height) {
-    bool has_lock = false;
-    std::optional<SpendCondition> candidate = stored_lock(note.note_data, has_lock);
-    if (has_lock) {
-        if (!candidate) return std::nullopt;
-        if (!note.name.is_v1() || note.name.first() != tx::NName::first_v1(candidate->to_hash())) return std::nullopt;
-    } else {
-        if (note.name.hashes.empty()) return std::nullopt;
-        if (!note.name.is_v1()) return std::nullopt;
-        if (note.name.first() == locks.standard_first) {
-            candidate = locks.standard;  // its first half was just compared
-        } else {
-            candidate = locks.coinbase;
-            if (note.name.first() != tx::NName::first_v1(candidate->to_hash())) return std::nullopt;
-        }
-    }
-    if (candidate->primitives.empty()) return std::nullopt;
-
-    bool pkh_passed = false;
-    for (const LockPrimitive& p : candidate->primitives) {
+StaticChecks static_checks(const SpendCondition& lock, const Hash& signer) {
+    StaticChecks out;
+    for (const LockPrimitive& p : lock.primitives) {
         if (const tx::Pkh* pkh = p.as_pkh()) {
-            if (pkh->m != 1 || pkh->h.size() != 1 || !pkh->h.contains(signer)) return std::nullopt;
-            pkh_passed = true;
-        } else if (const tx::Tim* tim = p.as_tim()) {
-            if (!chain_height || *chain_height < note.origin_page) return std::nullopt;
-            if (!timelock_holds(*tim, *chain_height, note.origin_page)) return std::nullopt;
-        } else {
-            return std::nullopt;  // hash lock or burn
+            if (pkh->m != 1 || pkh->h.size() != 1 || !pkh->h.contains(signer)) out.pass = false;
+            out.has_pkh = true;
+        } else if (!p.as_tim()) {
+            out.pass = false;  // hash lock or burn
         }
     }
-    if (chain_height && *chain_height >= note.origin_page && !pkh_passed) return std::nullopt;
-    return candidate;
+    return out;
+}
+
+// The note-dependent checks: every timelock holds at the chain height, and
+// a note that is not in the future needs a pkh primitive.
+bool note_checks(const SpendCondition& lock, const StaticChecks& fixed, const NNoteV1& note,
+                 std::optional<std::uint64_t> chain_height) {
+    if (!fixed.pass || lock.primitives.empty()) return false;
+    for (const LockPrimitive& p : lock.primitives) {
+        if (const tx::Tim* tim = p.as_tim()) {
+            if (!chain_height || *chain_height < note.origin_page) return false;
+            if (!timelock_holds(*tim, *chain_height, note.origin_page)) return false;
+        }
+    }
+    if (chain_height && *chain_height >= note.origin_page && !fixed.has_pkh) return false;
+    return true;
+}
+
+// A lock with its lock Merkle proof and the proof's noun size, made once.
+struct ProvenLock {
+    SpendCondition lock;
+    tx::LockMerkleProof proof;
+    std::uint64_t proof_words = 0;  // leaves of the proof's noun, once counted
+    StaticChecks fixed;
+
+    ProvenLock(SpendCondition l, const Hash& signer)
+        : lock(std::move(l)),
+          proof(tx::build_lock_merkle_proof(lock, 1).value()),  // position 1 always exists
+          fixed(static_checks(lock, signer)) {}
+};
+
+// The signer's own locks, their proofs and the first name halves they give,
+// computed once per operation.
+// The coinbase variant is made only when a note needs it.
+class SignerLocks {
+public:
+    explicit SignerLocks(const Hash& signer)
+        : signer_(signer), standard_(pkh_lock(signer), signer), standard_first_(tx::NName::first_v1(standard_.lock.to_hash())) {}
+
+    const ProvenLock& standard() const { return standard_; }
+    const Hash& standard_first() const { return standard_first_; }
+    const ProvenLock& coinbase() const {
+        if (!coinbase_) coinbase_.emplace(coinbase_lock(signer_), signer_);
+        return *coinbase_;
+    }
+    const Hash& coinbase_first() const {
+        if (!coinbase_first_) coinbase_first_ = tx::NName::first_v1(coinbase().lock.to_hash());
+        return *coinbase_first_;
+    }
+
+private:
+    Hash signer_;
+    ProvenLock standard_;
+    Hash standard_first_;
+    mutable std::optional<ProvenLock> coinbase_;
+    mutable std::optional<Hash> coinbase_first_;
+};
+
+// The lock under which `signer` can spend `note` now: one of the signer's own
+// (`own`), or the one stored in the note data (`stored`).
+struct SpendableLock {
+    const ProvenLock* own = nullptr;
+    std::optional<SpendCondition> stored;
+    const SpendCondition& get() const { return own ? own->lock : *stored; }
+};
+
+std::optional<SpendableLock> spendable_lock_with(const SignerLocks& locks, const NNoteV1& note, const Hash& signer,
+                                                 std::optional<std::uint64_t> chain_height) {
+    bool has_lock = false;
+    SpendableLock out;
+    out.stored = stored_lock(note.note_data, has_lock);
+    if (has_lock) {
+        if (!out.stored) return std::nullopt;
+        if (!note.name.is_v1() || note.name.first() != tx::NName::first_v1(out.stored->to_hash())) return std::nullopt;
+        if (!note_checks(*out.stored, static_checks(*out.stored, signer), note, chain_height)) return std::nullopt;
+        return out;
+    }
+    if (note.name.hashes.empty()) return std::nullopt;
+    if (!note.name.is_v1()) return std::nullopt;
+    if (note.name.first() == locks.standard_first())
+        out.own = &locks.standard();
+    else if (note.name.first() == locks.coinbase_first())
+        out.own = &locks.coinbase();
+    else
+        return std::nullopt;
+    if (!note_checks(out.own->lock, out.own->fixed, note, chain_height)) return std::nullopt;
+    return out;
 }
 
 // A spendable note with what every plan needs of it.
 struct Candidate {
     const NNoteV1* note;
-    tx::LockMerkleProof proof;
-    Hash parent;              // the note hash
-    std::uint64_t proof_words = 0;  // leaves of the proof's noun, once counted
+    ProvenLock* lock;  // owned by the Candidates
+    Hash parent;       // the note hash, once computed
 };
 
 // The notes sorted (stable, largest first), checked for duplicate names and
@@ -138,6 +197,9 @@ struct Candidates {
     std::vector<Candidate> kept;
     std::uint64_t available = 0;
     const char* error = nullptr;  // duplicate names or input overflow
+    // The signer's own locks and the stored locks of the kept notes (a deque:
+    // candidates point into it).
+    std::deque<ProvenLock> locks;
 };
 
 Candidates prepare_candidates(const std::vector<NNoteV1>& notes, const Hash& signer,
@@ -161,6 +223,9 @@ Candidates prepare_candidates(const std::vector<NNoteV1>& notes, const Hash& sig
         }
 
     const SignerLocks locks(signer);
+    ProvenLock* standard = nullptr;
+    ProvenLock* coinbase = nullptr;
+    out.kept.reserve(notes.size());
     for (const NNoteV1* n : sorted) {
         auto lock = spendable_lock_with(locks, *n, signer, chain_height);
         if (!lock) continue;
@@ -168,8 +233,17 @@ Candidates prepare_candidates(const std::vector<NNoteV1>& notes, const Hash& sig
             out.error = INPUT_AMOUNT_OVERFLOW;
             return out;
         }
-        auto proof = tx::build_lock_merkle_proof(*lock, 1);  // position 1 always exists
-        out.kept.push_back({n, std::move(proof).value(), Hash{}});
+        ProvenLock* proven;
+        if (lock->own == &locks.standard()) {
+            if (!standard) standard = &out.locks.emplace_back(locks.standard());
+            proven = standard;
+        } else if (lock->own) {
+            if (!coinbase) coinbase = &out.locks.emplace_back(locks.coinbase());
+            proven = coinbase;
+        } else {
+            proven = &out.locks.emplace_back(std::move(*lock->stored), signer);
+        }
+        out.kept.push_back({n, proven, Hash{}});
     }
     return out;
 }
@@ -178,7 +252,10 @@ Candidates prepare_candidates(const std::vector<NNoteV1>& notes, const Hash& sig
 
 std::optional<SpendCondition> spendable_lock(const NNoteV1& note, const Hash& signer,
                                              std::optional<std::uint64_t> chain_height) {
-    return spendable_lock_with(SignerLocks(signer), note, signer, chain_height);
+    const SignerLocks locks(signer);
+    auto lock = spendable_lock_with(locks, note, signer, chain_height);
+    if (!lock) return std::nullopt;
+    return lock->get();
 }
 
 Output payment(const Hash& pkh, std::uint64_t amount, bool private_outputs) {
@@ -278,7 +355,7 @@ Status build_spend(const PlannedSpend& planned, SpendsV1& spends) {
         seed.parent_hash = k.parent;
         PELLACOR_TRY(spend.seeds.put(std::move(seed)));
     }
-    spend.witness.lock_merkle_proof = k.proof;
+    spend.witness.lock_merkle_proof = k.lock->proof;
     spend.witness.tim = 0;
     spend.fee = planned.fee_part;
     return spends.put(note.name, tx::Spend::v1(std::move(spend)));
@@ -387,12 +464,13 @@ public:
                 }
             }
             Candidate& k = *planned.candidate;
-            if (k.proof_words == 0) {
+            ProvenLock& lock = *k.lock;
+            if (lock.proof_words == 0) {
                 NounSlab slab;
-                k.proof_words = tx::count_leaves_from_noun(k.proof.to_noun(slab));
+                lock.proof_words = tx::count_leaves_from_noun(lock.proof.to_noun(slab));
             }
             // [proof ~ ~ 0] with the placeholder signature in place of the first ~.
-            witness_words += k.proof_words + 3 + placeholder_entry_words();
+            witness_words += lock.proof_words + 3 + placeholder_entry_words();
         }
         return tx::min_fee_for_words(seed_words, witness_words);
     }

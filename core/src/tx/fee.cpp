@@ -27,18 +27,18 @@ std::uint64_t count_seed_words(const SpendsV1& spends) {
     // Groups in order of first appearance; a later seed's entry replaces an
     // earlier one with the same key.
     std::vector<std::pair<Hash, NoteData>> groups;
-    for (const auto& [name, spend] : spends.tap()) {
+    spends.for_each([&](const NName&, const Spend& spend) {
         const SeedsV1* seeds = spend.body.seeds_v1();
-        if (!seeds) continue;
-        for (const SeedV1& seed : seeds->tap()) {
+        if (!seeds) return;
+        seeds->for_each([&](const SeedV1& seed) {
             auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == seed.lock_root; });
             if (it == groups.end()) {
                 groups.emplace_back(seed.lock_root, seed.note_data.canonical());
-                continue;
+                return;
             }
             for (auto& [k, v] : seed.note_data.entries()) (void)it->second.put(k, v);
-        }
-    }
+        });
+    });
     std::uint64_t words = 0;
     for (const auto& [root, data] : groups) {
         NounSlab slab;
@@ -98,10 +98,10 @@ std::uint64_t witness_words(const Witness& w) {
 
 std::uint64_t count_witness_words(const SpendsV1& spends) {
     std::uint64_t words = 0;
-    for (const auto& [name, spend] : spends.tap()) {
+    spends.for_each([&](const NName&, const Spend& spend) {
         if (const SpendV1* s = spend.body.as_v1()) {
             words += witness_words(s->witness);
-            continue;
+            return;
         }
         NounSlab slab;
         Noun n;
@@ -110,7 +110,7 @@ std::uint64_t count_witness_words(const SpendsV1& spends) {
         else
             n = pellacor::to_noun(spend.body.as_v0()->signature, slab);
         words += count_leaves_from_noun(n);
-    }
+    });
     return words;
 }
 

@@ -140,13 +140,15 @@ Result<Spend> Spend::from_noun(Noun n) {
 // ---- spends ----------------------------------------------------------------------
 
 Noun build_canonical_spends_noun(const SpendsV1& spends, NounSlab& slab) {
+    // A map built by insertion alone already has the canonical shape.
+    if (spends.is_canonical()) return spends.to_noun(slab);
     HashMemoScope memo;
     Noun acc;
-    for (const auto& [name, spend] : spends.tap()) {
+    spends.for_each([&](const NName& name, const Spend& spend) {
         // Names are lists of digests: their atoms always hash, so the insertion cannot fail.
         auto r = canonical_zmap_put(slab, acc, name.to_noun(slab), spend.to_noun(slab));
         if (r.ok()) acc = *r;
-    }
+    });
     return acc;
 }
 

@@ -276,6 +276,47 @@ TEST(ZSet, ShapeIsIndependentOfInsertionOrder) {
     }
 }
 
+TEST(ZMap, WalksInPlaceAndTellsCanonicalShapes) {
+    std::mt19937_64 rng(19);
+    for (std::size_t n : {0u, 1u, 2u, 17u, 100u}) {
+        SCOPED_TRACE("size " + std::to_string(n));
+        ZMap<std::uint64_t, std::uint64_t> m;
+        ZSet<std::uint64_t> s;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t k = rng() >> 1;
+            ASSERT_TRUE(m.put(k, k % 1000).ok());
+            ASSERT_TRUE(s.put(k).ok());
+        }
+        EXPECT_TRUE(m.is_canonical());
+        EXPECT_TRUE(s.is_canonical());
+
+        // for_each: the entries of tap, in the same order.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+        m.for_each([&](const std::uint64_t& k, const std::uint64_t& v) { seen.emplace_back(k, v); });
+        EXPECT_EQ(seen, m.tap());
+        std::vector<std::uint64_t> keys;
+        s.for_each([&](const std::uint64_t& k) { keys.push_back(k); });
+        EXPECT_EQ(keys, s.tap());
+
+        // for_each_value: new values in the same shape, as a fresh map would hold them.
+        m.for_each_value([](const std::uint64_t& k, std::uint64_t& v) { v = k % 7 + 1; });
+        ZMap<std::uint64_t, std::uint64_t> fresh;
+        for (auto& [k, v] : seen) ASSERT_TRUE(fresh.put(k, k % 7 + 1).ok());
+        NounSlab slab;
+        const Noun held = to_noun(m, slab);
+        EXPECT_EQ(held, to_noun(fresh, slab));
+
+        // Read from a noun: the received shape, canonical only when empty.
+        auto read = (ZMap<std::uint64_t, std::uint64_t>::from_noun(held));
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_EQ(read->is_canonical(), n == 0);
+        EXPECT_EQ(read->tap(), fresh.tap());
+        auto read_set = ZSet<std::uint64_t>::from_noun(to_noun(s, slab));
+        ASSERT_TRUE(read_set.ok()) << read_set.error();
+        EXPECT_EQ(read_set->is_canonical(), n == 0);
+    }
+}
+
 TEST(ZSet, DeleteGivesTheTreeOfTheRemainingKeys) {
     std::mt19937_64 rng(11);
     std::vector<std::uint64_t> keys(60);

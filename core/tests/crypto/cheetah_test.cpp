@@ -108,6 +108,8 @@ TEST(F6, FusedProductFormsEqualSeparateOperations) {
          [](E x, E, E c, E d) { return x.square() - c - d; }},
         {"x^2 - c - 2 d", [](E x, E, E c, E d) { return f6::sqr_lin<1, -1, -2>(x, &c, &d); },
          [&](E x, E, E c, E d) { return x.square() - c - times(2, d); }},
+        {"3 x^2 + y^2", [](E x, E y, E, E) { return f6::sqr_sum<3>(x, y); },
+         [&](E x, E y, E, E) { return times(3, x.square()) + y.square(); }},
     };
     for (const Form& f : forms) {
         for (int i = 0; i < 60; ++i) {

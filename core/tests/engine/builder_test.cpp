@@ -379,6 +379,56 @@ TEST_F(Signing, SignedMatchesComposedAndIsFullySigned) {
     EXPECT_EQ(plain->to_json(), same->to_json());  // signing is deterministic
 }
 
+// The builder signs the planned spends map in place and takes the signed fee
+// from the plan; both must agree with signing the transaction of the plan's
+// notes and spends and counting the signed spends' words.
+TEST_F(Signing, InPlaceSigningAndPlannedFeeMatchTheTransactionPath) {
+    auto w = vault::find_wallet(vault::read_vault_record(v.record).value(), v.key, "a");
+    ASSERT_TRUE(w.ok()) << w.error();
+    auto keys = signer_keys_from_wallet(*w);
+    ASSERT_TRUE(keys.ok()) << keys.error();
+    auto notes = prepare_notes(fixture_notes(keys->pkh, 9));
+    ASSERT_TRUE(notes.ok()) << notes.error();
+    struct Case {
+        const char* label;
+        std::vector<Recipient> recipients;
+        BuildOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"one payment", {Recipient{v.address_b, 10'000, std::nullopt}}, BuildOptions{}},
+        {"two payments, height 1000",
+         {Recipient{v.address_b, 650'000, std::nullopt}, Recipient{v.address_c, 123'456, std::nullopt}},
+         BuildOptions{false, 1'000}},
+        {"private outputs", {Recipient{v.address_b, 77'777, std::nullopt}}, BuildOptions{true, 1'000}},
+    };
+    for (const Case& c : cases) {
+        auto plan = plan_transaction(*notes, c.recipients, keys->pkh, c.options);
+        ASSERT_TRUE(plan.ok()) << c.label << ": " << plan.error();
+        auto unsigned_tx = build_transaction_from_spends(plan->spends, plan->notes, false);
+        ASSERT_TRUE(unsigned_tx.ok()) << c.label;
+        auto signed_tx = sign_transaction_v1(*unsigned_tx, keys->private_key, keys->public_key);
+        ASSERT_TRUE(signed_tx.ok()) << c.label;
+        const tx::SpendsV1 expected = *signed_tx->spends_v1();
+
+        tx::SpendsV1 spends = plan->spends;
+        ASSERT_TRUE(sign_spends_in_place(spends, keys->private_key, keys->public_key, keys->pkh).ok()) << c.label;
+        NounSlab slab;
+        EXPECT_EQ(spends.to_noun(slab), tx::build_canonical_spends_noun(expected, slab)) << c.label;
+        EXPECT_EQ(plan->signed_fee, tx::calculate_min_fee(expected)) << c.label;
+        EXPECT_LE(plan->signed_fee, plan->fee) << c.label;
+
+        // A map read from a noun is rebuilt canonically; one built by put is
+        // written as held.
+        auto received = tx::SpendsV1::from_noun(expected.to_noun(slab));
+        ASSERT_TRUE(received.ok()) << c.label;
+        EXPECT_FALSE(received->is_canonical()) << c.label;
+        auto fast = finish_transaction(spends, plan->fee);
+        auto slow = finish_transaction(*received, plan->fee);
+        ASSERT_TRUE(fast.ok() && slow.ok()) << c.label;
+        EXPECT_EQ(fast->to_json(), slow->to_json()) << c.label;
+    }
+}
+
 TEST_F(Signing, PrivateOutputsCarryNoLock) {
     Json notes = fixture_notes(pkh_of(v.address_a), 6);
     Json rs = Json::array({recipient(v.address_b, 10'000)});

@@ -114,6 +114,47 @@ TEST(SignTransactionV1, RefusesVersionZero) {
     EXPECT_EQ(r.error(), "expected v1 transaction");
 }
 
+TEST(SignSpendsInPlace, GivesTheSpendsOfTheSignedTransaction) {
+    // The two-input transaction (one input already signed by bob) and its
+    // spends map signed in place must agree spend for spend, noun for noun.
+    tx::Transaction t = two_input_transaction();
+    auto signed_tx = sign_transaction_v1(t, alice().private_key, alice().public_key);
+    ASSERT_TRUE(signed_tx.ok()) << signed_tx.error();
+    std::optional<tx::SpendsV1> expected = signed_tx->spends_v1();
+    ASSERT_TRUE(expected.has_value());
+
+    tx::SpendsV1 spends = *t.spends_v1();
+    ASSERT_TRUE(sign_spends_in_place(spends, alice().private_key, alice().public_key, alice().pkh).ok());
+    NounSlab slab;
+    EXPECT_EQ(spends.to_noun(slab), expected->to_noun(slab));
+    EXPECT_EQ(entries_of(spends), entries_of(*expected));
+    EXPECT_TRUE(spends.is_canonical());
+}
+
+TEST(SignSpendsInPlace, Errors) {
+    struct Case {
+        const char* label;
+        tx::SpendsV1 spends;
+        std::size_t key_size;
+        std::string error;
+    };
+    tx::SpendsV1 with_legacy = *two_input_transaction().spends_v1();
+    tx::Spend legacy;
+    legacy.body = tx::SpendBody{tx::SpendV0ToV1{}};
+    ASSERT_TRUE(with_legacy.put(tx::NName::of(digest_of(5), digest_of(6)), legacy).ok());
+    const std::vector<Case> cases = {
+        {"legacy spend among them", with_legacy, 32, "unexpected spend body version"},
+        {"short private key", *two_input_transaction().spends_v1(), 31, "Invalid private key"},
+    };
+    for (const Case& c : cases) {
+        tx::SpendsV1 spends = c.spends;
+        SecretBytes key(alice().private_key.data(), c.key_size);
+        auto r = sign_spends_in_place(spends, key, alice().public_key, alice().pkh);
+        ASSERT_FALSE(r.ok()) << c.label;
+        EXPECT_EQ(r.error(), c.error) << c.label;
+    }
+}
+
 // A draft: spend 0 under alice alone; spend 1 a 2-of-3 of alice, bob, carol;
 // spend 2 with two pkh primitives, carol listed only in the second.
 tx::SpendsV1 draft() {

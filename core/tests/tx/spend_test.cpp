@@ -77,6 +77,12 @@ TEST(Spends, NonCanonicalMapIsRebuiltCanonically) {
     ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
     EXPECT_EQ(*rebuilt, canonical);
     EXPECT_EQ(compute_tx_id_v1(chain).value(), compute_tx_id_v1(canonical).value());
+    // Read into a typed map the received shape is kept, and rebuilt for the id.
+    auto typed = SpendsV1::from_noun(chain);
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    EXPECT_EQ(typed->to_noun(s), chain);
+    EXPECT_EQ(build_canonical_spends_noun(*typed, s), canonical);
+    EXPECT_EQ(compute_tx_id_v1(*typed).value(), compute_tx_id_v1(canonical).value());
 }
 
 TEST(Spends, IdIsTheDescribedHashable) {

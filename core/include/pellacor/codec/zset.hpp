@@ -115,6 +115,21 @@ public:
     // from a noun, whose shape is the received one.
     bool is_canonical() const { return canonical_; }
 
+    // Pointers to the entries in that order ([key, value] pairs of a z-map,
+    // keys of a z-set), valid while the tree is not changed.
+    auto refs() const {
+        using Ref = std::conditional_t<IsMap, std::pair<const K*, const V*>, const K*>;
+        std::vector<Ref> out;
+        out.reserve(size_);
+        walk_in_order([&](int id) {
+            if constexpr (IsMap)
+                out.emplace_back(&nodes_[id].key, &nodes_[id].value);
+            else
+                out.push_back(&nodes_[id].key);
+        });
+        return out;
+    }
+
     bool contains(const K& key) const { return find_node(key) >= 0; }
 
     // Removes `key` (a missing key changes nothing).
