@@ -129,19 +129,18 @@ Proj proj_add_mixed(const Proj& p, const F6Element& x2, const F6Element& y2, std
     for (int i = 0; i < 6; ++i) t2.c[i] = p.Z.c[i] & one_mask;
     F6Element z2 = F6Element::zero();
     z2.c[0] = 1 & one_mask;
-    F6Element t3 = (p.X + p.Y) * (x2 + y2) - (t0 + t1);
-    F6Element t4 = (p.X + p.Z) * (x2 + z2) - (t0 + t2);
-    F6Element t5 = (p.Y + p.Z) * (y2 + z2) - (t1 + t2);
+    // Sums of two products and products minus two terms each take one
+    // reduction (the same values, fewer passes).
+    F6Element t3 = f6::mul_lin<1, -1, -1>(p.X + p.Y, x2 + y2, &t0, &t1);
+    F6Element t4 = f6::mul_lin<1, -1, -1>(p.X + p.Z, x2 + z2, &t0, &t2);
+    F6Element t5 = f6::mul_lin<1, -1, -1>(p.Y + p.Z, y2 + z2, &t1, &t2);
     F6Element z3 = mul_b3(t2) + t4;
     F6Element x3 = t1 - z3;
     z3 = t1 + z3;
-    F6Element y3 = x3 * z3;
     F6Element u1 = t0 + t0 + t0 + t2;
     F6Element u4 = mul_b3(t4) + (t0 - t2);
-    y3 = y3 + u1 * u4;
-    x3 = t3 * x3 - t5 * u4;
-    z3 = t5 * z3 + t3 * u1;
-    return Proj{x3, y3, z3};
+    F6Element y3 = f6::mul2<1>(x3, z3, u1, u4);
+    return Proj{f6::mul2<-1>(t3, x3, t5, u4), y3, f6::mul2<1>(t5, z3, t3, u1)};
 }
 
 CheetahPoint proj_to_affine(const Proj& p) {
@@ -214,10 +213,12 @@ CheetahPoint jac_to_affine(const Jac& p) {
 // here).
 Jac jac_double(const Jac& p) {
     if (p.Z.is_zero() || p.Y.is_zero()) return JAC_IDENTITY;
+    F6Element xx = p.X.square();
     F6Element yy = p.Y.square();
     F6Element yyyy = yy.square();
+    F6Element zz = p.Z.square();
     F6Element s = f6::mul_lin<4>(p.X, yy);
-    F6Element m = f6::sqr_sum<3>(p.X, p.Z.square());
+    F6Element m = f6::sqr_lin<1, 3>(zz, &xx);
     F6Element x3 = f6::sqr_lin<1, -2>(m, &s);
     F6Element y3 = f6::mul_lin<1, -8>(m, s - x3, &yyyy);
     return Jac{x3, y3, f6::mul_lin<2>(p.Y, p.Z)};
@@ -267,8 +268,7 @@ Jac jac_add_affine(const Jac& p, const F6Element& x2, const F6Element& y2) {
     F6Element j = h * i;
     F6Element v = p.X * i;
     F6Element x3 = f6::sqr_lin<1, -1, -2>(r, &j, &v);
-    F6Element yj = p.Y * j;
-    F6Element y3 = f6::mul_lin<1, -2>(r, v - x3, &yj);
+    F6Element y3 = f6::mul2<-2>(r, v - x3, p.Y, j);
     return Jac{x3, y3, f6::mul_lin<2>(p.Z, h)};
 }
 

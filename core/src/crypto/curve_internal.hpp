@@ -11,17 +11,19 @@ namespace pellacor::f6 {
 // Scale (x y) + K1 c1 + K2 c2 and Scale x^2 + K1 c1 + K2 c2 (Scale 1, 2 or
 // 4; |K| <= 16; c canonical, null where K is 0), with one reduction per
 // coefficient: the small multiples join the exact sums of products.
-// Canonical results. Instantiated in f6.cpp for the forms the Jacobian
-// formulas use.
+// Canonical results; like every F6 operation, no branch or memory index
+// depends on the values (signing uses them). Instantiated in f6.cpp for the
+// forms the point formulas use.
 template <int Scale, int K1 = 0, int K2 = 0>
 F6Element mul_lin(const F6Element& x, const F6Element& y, const F6Element* c1 = nullptr,
                   const F6Element* c2 = nullptr);
 template <int Scale, int K1 = 0, int K2 = 0>
 F6Element sqr_lin(const F6Element& x, const F6Element* c1 = nullptr, const F6Element* c2 = nullptr);
 
-// Scale x^2 + z^2 (Scale 1 … 4) with one reduction per coefficient.
-template <int Scale>
-F6Element sqr_sum(const F6Element& x, const F6Element& z);
+// x y + S2 z w (S2 = 1, -1 or -2) with one reduction per coefficient,
+// canonical, constant time.
+template <int S2>
+F6Element mul2(const F6Element& x, const F6Element& y, const F6Element& z, const F6Element& w);
 
 }  // namespace pellacor::f6
 

@@ -84,20 +84,15 @@ inline W192 sum6(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint
             : "rax", "rdx", "cc");
     return r;
 }
-// r += Σ x_i y_i, for 3 or 4 pairs.
-inline void acc3(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
-                 std::uint64_t y2) {
-    __asm__(PELLACOR_F6_NEXT(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2)
+// r += Σ x_i y_i for 6 pairs.
+inline void acc6(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3, std::uint64_t x4, std::uint64_t y4,
+                 std::uint64_t x5, std::uint64_t y5) {
+    __asm__(PELLACOR_F6_NEXT(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2) PELLACOR_F6_NEXT(3) PELLACOR_F6_NEXT(4)
+                PELLACOR_F6_NEXT(5)
             : [w0] "+&r"(r.w0), [w1] "+&r"(r.w1), [w2] "+&r"(r.w2)
-            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2)
-            : "rax", "rdx", "cc");
-}
-
-inline void acc4(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
-                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3) {
-    __asm__(PELLACOR_F6_NEXT(0) PELLACOR_F6_NEXT(1) PELLACOR_F6_NEXT(2) PELLACOR_F6_NEXT(3)
-            : [w0] "+&r"(r.w0), [w1] "+&r"(r.w1), [w2] "+&r"(r.w2)
-            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2), PELLACOR_F6_PAIR(3)
+            : PELLACOR_F6_PAIR(0), PELLACOR_F6_PAIR(1), PELLACOR_F6_PAIR(2), PELLACOR_F6_PAIR(3),
+              PELLACOR_F6_PAIR(4), PELLACOR_F6_PAIR(5)
             : "rax", "rdx", "cc");
 }
 #undef PELLACOR_F6_FIRST
@@ -127,16 +122,15 @@ inline W192 sum6(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint
     mac(r, x5, y5);
     return r;
 }
-inline void acc3(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
-                 std::uint64_t y2) {
+inline void acc6(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
+                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3, std::uint64_t x4, std::uint64_t y4,
+                 std::uint64_t x5, std::uint64_t y5) {
     mac(r, x0, y0);
     mac(r, x1, y1);
     mac(r, x2, y2);
-}
-inline void acc4(W192& r, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, std::uint64_t x2,
-                 std::uint64_t y2, std::uint64_t x3, std::uint64_t y3) {
-    acc3(r, x0, y0, x1, y1, x2, y2);
     mac(r, x3, y3);
+    mac(r, x4, y4);
+    mac(r, x5, y5);
 }
 #endif
 
@@ -231,43 +225,6 @@ F6Element F6Element::mul_scalar(Belt s) const {
     return r;
 }
 
-F6Element F6Element::operator*(const F6Element& o) const {
-    // out_k = Σ_{i <= k} a_i b_(k-i) + Σ_{i > k} a_i (7 b_(k+6-i)): six
-    // products per coefficient, summed exactly, one reduction each. (Three
-    // half-size Karatsuba products save nine multiplications but cost more in
-    // 192-bit additions and subtractions than they save.)
-    const Belt* a = c.data();
-    const Belt* b = o.c.data();
-    std::uint64_t b7[6];
-#pragma GCC unroll 6
-    for (int j = 1; j < 6; ++j) b7[j] = times_small(b[j], 7);
-    F6Element out;
-    out.c[0] = reduce192(sum6(a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]));
-    out.c[1] = reduce192(sum6(a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]));
-    out.c[2] = reduce192(sum6(a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]));
-    out.c[3] = reduce192(sum6(a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]));
-    out.c[4] = reduce192(sum6(a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]));
-    out.c[5] = reduce192(sum6(a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]));
-    return out;
-}
-
-F6Element F6Element::square() const {
-    // Each cross product once, against a doubled (and for u^6 = 7, times 14)
-    // factor: 21 products.
-    const Belt* a = c.data();
-    std::uint64_t d0 = twice(a[0]), d1 = twice(a[1]), d2 = twice(a[2]);
-    std::uint64_t s3 = times_small(a[3], 7), s4 = times_small(a[4], 7), s5 = times_small(a[5], 7);
-    std::uint64_t f4 = times_small(a[4], 14), f5 = times_small(a[5], 14);
-    F6Element out;
-    out.c[0] = reduce192(sum4(a[0], a[0], a[1], f5, a[2], f4, a[3], s3));
-    out.c[1] = reduce192(sum3(d0, a[1], a[2], f5, a[3], f4));
-    out.c[2] = reduce192(sum4(d0, a[2], a[1], a[1], a[3], f5, a[4], s4));
-    out.c[3] = reduce192(sum3(d0, a[3], d1, a[2], a[4], f5));
-    out.c[4] = reduce192(sum4(d0, a[4], d1, a[3], a[2], a[2], a[5], s5));
-    out.c[5] = reduce192(sum3(d0, a[5], d1, a[4], d2, a[3]));
-    return out;
-}
-
 namespace f6 {
 namespace {
 
@@ -285,119 +242,122 @@ inline void add_multiple(W192& r, std::uint64_t c) {
     }
 }
 
-// r *= Scale (1, 2, 3 or 4).
-template <int Scale>
-inline void scale(W192& r) {
-    static_assert(Scale >= 1 && Scale <= 4);
-    if constexpr (Scale == 3) {
-        W192 t = r;
-        scale<2>(r);
-        u128 lo = (static_cast<u128>(r.w1) << 64 | r.w0) + (static_cast<u128>(t.w1) << 64 | t.w0);
-        r.w2 += t.w2 + static_cast<std::uint64_t>(lo < (static_cast<u128>(t.w1) << 64 | t.w0));
-        r.w0 = static_cast<std::uint64_t>(lo);
-        r.w1 = static_cast<std::uint64_t>(lo >> 64);
-    } else if constexpr (Scale != 1) {
+// Scale * r + K1 c1 + K2 c2, reduced.
+template <int Scale, int K1, int K2>
+inline Belt finish(W192 r, const F6Element* c1, const F6Element* c2, int lane) {
+    static_assert(Scale == 1 || Scale == 2 || Scale == 4);
+    if constexpr (Scale != 1) {
         constexpr int sh = Scale == 2 ? 1 : 2;
         r.w2 = (r.w2 << sh) | (r.w1 >> (64 - sh));
         r.w1 = (r.w1 << sh) | (r.w0 >> (64 - sh));
         r.w0 <<= sh;
     }
-}
-
-// Scale * r + K1 c1 + K2 c2, reduced.
-template <int Scale, int K1, int K2>
-inline Belt finish(W192 r, const F6Element* c1, const F6Element* c2, int lane) {
-    static_assert(Scale == 1 || Scale == 2 || Scale == 4);
-    scale<Scale>(r);
     if constexpr (K1 != 0) add_multiple<K1>(r, c1->c[lane]);
     if constexpr (K2 != 0) add_multiple<K2>(r, c2->c[lane]);
     return reduce192(r);
 }
 
-}  // namespace
-
 template <int Scale, int K1, int K2>
-F6Element mul_lin(const F6Element& x, const F6Element& y, const F6Element* c1, const F6Element* c2) {
+[[gnu::always_inline]] inline F6Element mul_body(const F6Element& x, const F6Element& y, const F6Element* c1,
+                                                 const F6Element* c2) {
     const Belt* a = x.c.data();
     const Belt* b = y.c.data();
     std::uint64_t b7[6];
 #pragma GCC unroll 6
     for (int j = 1; j < 6; ++j) b7[j] = times_small(b[j], 7);
+    auto fin = [&](const W192& r, int k) { return finish<Scale, K1, K2>(r, c1, c2, k); };
     F6Element out;
-    out.c[0] = finish<Scale, K1, K2>(sum6(a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]), c1, c2, 0);
-    out.c[1] = finish<Scale, K1, K2>(sum6(a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]), c1, c2, 1);
-    out.c[2] = finish<Scale, K1, K2>(sum6(a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]), c1, c2, 2);
-    out.c[3] = finish<Scale, K1, K2>(sum6(a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]), c1, c2, 3);
-    out.c[4] = finish<Scale, K1, K2>(sum6(a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]), c1, c2, 4);
-    out.c[5] = finish<Scale, K1, K2>(sum6(a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]), c1, c2, 5);
+    out.c[0] = fin(sum6(a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]), 0);
+    out.c[1] = fin(sum6(a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]), 1);
+    out.c[2] = fin(sum6(a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]), 2);
+    out.c[3] = fin(sum6(a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]), 3);
+    out.c[4] = fin(sum6(a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]), 4);
+    out.c[5] = fin(sum6(a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]), 5);
     return out;
 }
 
 template <int Scale, int K1, int K2>
-F6Element sqr_lin(const F6Element& x, const F6Element* c1, const F6Element* c2) {
+[[gnu::always_inline]] inline F6Element sqr_body(const F6Element& x, const F6Element* c1, const F6Element* c2) {
     const Belt* a = x.c.data();
     std::uint64_t d0 = twice(a[0]), d1 = twice(a[1]), d2 = twice(a[2]);
     std::uint64_t s3 = times_small(a[3], 7), s4 = times_small(a[4], 7), s5 = times_small(a[5], 7);
     std::uint64_t f4 = times_small(a[4], 14), f5 = times_small(a[5], 14);
+    auto fin = [&](const W192& r, int k) { return finish<Scale, K1, K2>(r, c1, c2, k); };
     F6Element out;
-    out.c[0] = finish<Scale, K1, K2>(sum4(a[0], a[0], a[1], f5, a[2], f4, a[3], s3), c1, c2, 0);
-    out.c[1] = finish<Scale, K1, K2>(sum3(d0, a[1], a[2], f5, a[3], f4), c1, c2, 1);
-    out.c[2] = finish<Scale, K1, K2>(sum4(d0, a[2], a[1], a[1], a[3], f5, a[4], s4), c1, c2, 2);
-    out.c[3] = finish<Scale, K1, K2>(sum3(d0, a[3], d1, a[2], a[4], f5), c1, c2, 3);
-    out.c[4] = finish<Scale, K1, K2>(sum4(d0, a[4], d1, a[3], a[2], a[2], a[5], s5), c1, c2, 4);
-    out.c[5] = finish<Scale, K1, K2>(sum3(d0, a[5], d1, a[4], d2, a[3]), c1, c2, 5);
+    out.c[0] = fin(sum4(a[0], a[0], a[1], f5, a[2], f4, a[3], s3), 0);
+    out.c[1] = fin(sum3(d0, a[1], a[2], f5, a[3], f4), 1);
+    out.c[2] = fin(sum4(d0, a[2], a[1], a[1], a[3], f5, a[4], s4), 2);
+    out.c[3] = fin(sum3(d0, a[3], d1, a[2], a[4], f5), 3);
+    out.c[4] = fin(sum4(d0, a[4], d1, a[3], a[2], a[2], a[5], s5), 4);
+    out.c[5] = fin(sum3(d0, a[5], d1, a[4], d2, a[3]), 5);
     return out;
 }
 
-// The factors of a square: twice the low coefficients, 7 and 14 times the
-// high ones.
-struct SquareFactors {
-    std::uint64_t d0, d1, d2, s3, s4, s5, f4, f5;
-    explicit SquareFactors(const Belt* a)
-        : d0(twice(a[0])), d1(twice(a[1])), d2(twice(a[2])), s3(times_small(a[3], 7)), s4(times_small(a[4], 7)),
-          s5(times_small(a[5], 7)), f4(times_small(a[4], 14)), f5(times_small(a[5], 14)) {}
-};
+}  // namespace
 
-template <int Scale>
-F6Element sqr_sum(const F6Element& x, const F6Element& z) {
+template <int S2>
+F6Element mul2(const F6Element& x, const F6Element& y, const F6Element& z, const F6Element& w) {
+    static_assert(S2 == 1 || S2 == -1 || S2 == -2);
     const Belt* a = x.c.data();
-    const Belt* b = z.c.data();
-    const SquareFactors fa(a), fb(b);
+    const Belt* b = y.c.data();
+    const Belt* c = z.c.data();
+    std::uint64_t d[6], b7[6], d7[6];
+    // -z w as z (p - w): every word of p - w is at most p, any word multiplies.
+    for (int j = 0; j < 6; ++j) d[j] = S2 > 0 ? w.c[j] : belt::P - w.c[j];
+#pragma GCC unroll 6
+    for (int j = 1; j < 6; ++j) {
+        b7[j] = times_small(b[j], 7);
+        d7[j] = times_small(d[j], 7);
+    }
+    auto fin = [&](W192 r, int k) {
+        if constexpr (S2 == -2) {
+            r.w2 = (r.w2 << 1) | (r.w1 >> 63);
+            r.w1 = (r.w1 << 1) | (r.w0 >> 63);
+            r.w0 <<= 1;
+        }
+        return r;
+    };
     F6Element out;
     W192 r;
-    r = sum4(a[0], a[0], a[1], fa.f5, a[2], fa.f4, a[3], fa.s3);
-    scale<Scale>(r);
-    acc4(r, b[0], b[0], b[1], fb.f5, b[2], fb.f4, b[3], fb.s3);
+    r = fin(sum6(c[0], d[0], c[1], d7[5], c[2], d7[4], c[3], d7[3], c[4], d7[2], c[5], d7[1]), 0);
+    acc6(r, a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]);
     out.c[0] = reduce192(r);
-    r = sum3(fa.d0, a[1], a[2], fa.f5, a[3], fa.f4);
-    scale<Scale>(r);
-    acc3(r, fb.d0, b[1], b[2], fb.f5, b[3], fb.f4);
+    r = fin(sum6(c[0], d[1], c[1], d[0], c[2], d7[5], c[3], d7[4], c[4], d7[3], c[5], d7[2]), 1);
+    acc6(r, a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]);
     out.c[1] = reduce192(r);
-    r = sum4(fa.d0, a[2], a[1], a[1], a[3], fa.f5, a[4], fa.s4);
-    scale<Scale>(r);
-    acc4(r, fb.d0, b[2], b[1], b[1], b[3], fb.f5, b[4], fb.s4);
+    r = fin(sum6(c[0], d[2], c[1], d[1], c[2], d[0], c[3], d7[5], c[4], d7[4], c[5], d7[3]), 2);
+    acc6(r, a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]);
     out.c[2] = reduce192(r);
-    r = sum3(fa.d0, a[3], fa.d1, a[2], a[4], fa.f5);
-    scale<Scale>(r);
-    acc3(r, fb.d0, b[3], fb.d1, b[2], b[4], fb.f5);
+    r = fin(sum6(c[0], d[3], c[1], d[2], c[2], d[1], c[3], d[0], c[4], d7[5], c[5], d7[4]), 3);
+    acc6(r, a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]);
     out.c[3] = reduce192(r);
-    r = sum4(fa.d0, a[4], fa.d1, a[3], a[2], a[2], a[5], fa.s5);
-    scale<Scale>(r);
-    acc4(r, fb.d0, b[4], fb.d1, b[3], b[2], b[2], b[5], fb.s5);
+    r = fin(sum6(c[0], d[4], c[1], d[3], c[2], d[2], c[3], d[1], c[4], d[0], c[5], d7[5]), 4);
+    acc6(r, a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]);
     out.c[4] = reduce192(r);
-    r = sum3(fa.d0, a[5], fa.d1, a[4], fa.d2, a[3]);
-    scale<Scale>(r);
-    acc3(r, fb.d0, b[5], fb.d1, b[4], fb.d2, b[3]);
+    r = fin(sum6(c[0], d[5], c[1], d[4], c[2], d[3], c[3], d[2], c[4], d[1], c[5], d[0]), 5);
+    acc6(r, a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]);
     out.c[5] = reduce192(r);
     return out;
 }
 
-// The forms the Jacobian formulas use.
-template F6Element sqr_sum<3>(const F6Element&, const F6Element&);
+template <int Scale, int K1, int K2>
+F6Element mul_lin(const F6Element& x, const F6Element& y, const F6Element* c1, const F6Element* c2) {
+    return mul_body<Scale, K1, K2>(x, y, c1, c2);
+}
+
+template <int Scale, int K1, int K2>
+F6Element sqr_lin(const F6Element& x, const F6Element* c1, const F6Element* c2) {
+    return sqr_body<Scale, K1, K2>(x, c1, c2);
+}
+
+// The forms the point formulas use.
+template F6Element mul2<1>(const F6Element&, const F6Element&, const F6Element&, const F6Element&);
+template F6Element mul2<-1>(const F6Element&, const F6Element&, const F6Element&, const F6Element&);
+template F6Element mul2<-2>(const F6Element&, const F6Element&, const F6Element&, const F6Element&);
+template F6Element mul_lin<1, -1, -1>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element mul_lin<4, 0, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element mul_lin<2, 0, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element mul_lin<1, -1, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
-template F6Element mul_lin<1, -2, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element mul_lin<1, -8, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element mul_lin<2, -2, 0>(const F6Element&, const F6Element&, const F6Element*, const F6Element*);
 template F6Element sqr_lin<4, 0, 0>(const F6Element&, const F6Element*, const F6Element*);
@@ -407,6 +367,20 @@ template F6Element sqr_lin<1, -1, -1>(const F6Element&, const F6Element*, const 
 template F6Element sqr_lin<1, -1, -2>(const F6Element&, const F6Element*, const F6Element*);
 
 }  // namespace f6
+
+F6Element F6Element::operator*(const F6Element& o) const {
+    // out_k = Σ_{i <= k} a_i b_(k-i) + Σ_{i > k} a_i (7 b_(k+6-i)): six
+    // products per coefficient, summed exactly, one reduction each. (Three
+    // half-size Karatsuba products save nine multiplications but cost more in
+    // 192-bit additions and subtractions than they save.)
+    return f6::mul_body<1, 0, 0>(*this, o, nullptr, nullptr);
+}
+
+F6Element F6Element::square() const {
+    // Each cross product once, against a doubled (and for u^6 = 7, times 14)
+    // factor: 21 products.
+    return f6::sqr_body<1, 0, 0>(*this, nullptr, nullptr);
+}
 
 F6Element f6_mul_schoolbook(const F6Element& a, const F6Element& b) {
     Belt r[11] = {};

@@ -373,6 +373,19 @@ std::optional<Hash> SeedV1::sig_digest() const {
     return memo_hash_ten_cell(source, tail);
 }
 
+}  // namespace pellacor::tx
+
+pellacor::Status pellacor::ZKeyHashable<pellacor::tx::SeedV1>::check(const tx::SeedV1& seed) {
+    if (!hash_memo_active()) {
+        NounSlab slab;
+        return zkey_hashable(seed.to_noun(slab));
+    }
+    if (seed.note_data.try_hash()) return {};
+    return Err(HASH_ATOM_TOO_LARGE);
+}
+
+namespace pellacor::tx {
+
 // ---- legacy records --------------------------------------------------------------------
 
 Noun Timelock::to_noun(NounSlab& slab) const {

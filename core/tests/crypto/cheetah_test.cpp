@@ -74,8 +74,8 @@ TEST(F6, Inverse) {
     EXPECT_EQ(F6Element::zero().inverse(), F6Element::zero());
 }
 
-// The fused forms of the Jacobian formulas (small multiples and sums folded
-// into the products' reductions) against the same value from separate
+// The fused forms of the point formulas (small multiples, sums and second
+// products folded into one reduction) against the same value from separate
 // canonical operations.
 TEST(F6, FusedProductFormsEqualSeparateOperations) {
     auto times = [](std::int64_t k, const F6Element& v) {
@@ -93,8 +93,14 @@ TEST(F6, FusedProductFormsEqualSeparateOperations) {
         {"4 x y", [](E x, E y, E, E) { return f6::mul_lin<4>(x, y); }, [&](E x, E y, E, E) { return times(4, x * y); }},
         {"2 x y", [](E x, E y, E, E) { return f6::mul_lin<2>(x, y); }, [&](E x, E y, E, E) { return times(2, x * y); }},
         {"x y - c", [](E x, E y, E c, E) { return f6::mul_lin<1, -1>(x, y, &c); }, [](E x, E y, E c, E) { return x * y - c; }},
-        {"x y - 2 c", [](E x, E y, E c, E) { return f6::mul_lin<1, -2>(x, y, &c); },
-         [&](E x, E y, E c, E) { return x * y - times(2, c); }},
+        {"x y - c - d", [](E x, E y, E c, E d) { return f6::mul_lin<1, -1, -1>(x, y, &c, &d); },
+         [](E x, E y, E c, E d) { return x * y - c - d; }},
+        {"x y + c d", [](E x, E y, E c, E d) { return f6::mul2<1>(x, y, c, d); },
+         [](E x, E y, E c, E d) { return x * y + c * d; }},
+        {"x y - c d", [](E x, E y, E c, E d) { return f6::mul2<-1>(x, y, c, d); },
+         [](E x, E y, E c, E d) { return x * y - c * d; }},
+        {"x y - 2 c d", [](E x, E y, E c, E d) { return f6::mul2<-2>(x, y, c, d); },
+         [&](E x, E y, E c, E d) { return x * y - times(2, c * d); }},
         {"x y - 8 c", [](E x, E y, E c, E) { return f6::mul_lin<1, -8>(x, y, &c); },
          [&](E x, E y, E c, E) { return x * y - times(8, c); }},
         {"2 x y - 2 c", [](E x, E y, E c, E) { return f6::mul_lin<2, -2>(x, y, &c); },
@@ -108,8 +114,6 @@ TEST(F6, FusedProductFormsEqualSeparateOperations) {
          [](E x, E, E c, E d) { return x.square() - c - d; }},
         {"x^2 - c - 2 d", [](E x, E, E c, E d) { return f6::sqr_lin<1, -1, -2>(x, &c, &d); },
          [&](E x, E, E c, E d) { return x.square() - c - times(2, d); }},
-        {"3 x^2 + y^2", [](E x, E y, E, E) { return f6::sqr_sum<3>(x, y); },
-         [&](E x, E y, E, E) { return times(3, x.square()) + y.square(); }},
     };
     for (const Form& f : forms) {
         for (int i = 0; i < 60; ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/fee.hpp"
@@ -28,9 +29,53 @@ NNoteV1 note_under(const SpendCondition& lock, std::uint64_t assets, std::uint64
     NNoteV1 n;
     n.origin_page = page;
     n.name = tx::NName::of(tx::NName::first_v1(lock.to_hash()), some_hash(7000 + salt));
-    if (with_lock_entry) EXPECT_TRUE(n.note_data.put_lock(lock).ok());
+    if (with_lock_entry) {
+        EXPECT_TRUE(n.note_data.put_lock(lock).ok());
+    }
     n.assets = assets;
     return n;
+}
+
+// ---- seeds in spends --------------------------------------------------------------------
+
+// The planner puts seeds into a spend's seed set; into an empty set only the
+// seed's hashability is checked, and the seed's own check (through the note
+// data hash when a memo is open) must fail exactly when its noun's does.
+TEST(Planner, SeedHashabilityCheckMatchesTheNoun) {
+    NounSlab slab;
+    tx::NoteData big_value;
+    ASSERT_TRUE(big_value.put("big", UntypedNoun(slab.cord("ninechars"))).ok());  // a 72-bit atom
+    auto long_key = tx::NoteData::from_noun(
+        slab.tuple({slab.cell(slab.cord("ninechars"), Noun::direct(1)), Noun(), Noun()}));
+    ASSERT_TRUE(long_key.ok()) << long_key.error();
+    struct Case {
+        const char* label;
+        tx::NoteData data;
+        bool hashable;
+    };
+    const std::vector<Case> cases = {
+        {"empty note data", tx::NoteData{}, true},
+        {"lock entry", payment(kOther, 1, false).note_data, true},
+        {"value with a 72-bit atom", big_value, false},
+        {"key of nine bytes", *long_key, false},
+    };
+    for (bool memo : {false, true}) {
+        std::optional<HashMemoScope> scope;
+        if (memo) scope.emplace();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (memo ? ", memo open" : ", no memo"));
+            tx::SeedV1 seed{std::nullopt, kOther, c.data, 5, kThird};
+            NounSlab s;
+            EXPECT_EQ(zkey_hashable(seed.to_noun(s)).ok(), c.hashable);
+            auto got = ZKeyHashable<tx::SeedV1>::check(seed);
+            EXPECT_EQ(got.ok(), c.hashable);
+            if (!got.ok()) {
+                EXPECT_EQ(got.error(), HASH_ATOM_TOO_LARGE);
+            }
+            tx::SeedsV1 seeds;
+            EXPECT_EQ(seeds.put(seed).ok(), c.hashable);
+        }
+    }
 }
 
 // ---- spendability ---------------------------------------------------------------------
@@ -85,7 +130,9 @@ TEST(Planner, SpendableLockTable) {
     for (const Case& c : cases) {
         auto got = spendable_lock(c.note, kSigner, c.height);
         EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.label;
-        if (got && c.expected) EXPECT_EQ(*got, *c.expected) << c.label;
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected) << c.label;
+        }
     }
 }
 
@@ -162,8 +209,12 @@ TEST(Planner, LargestFirstFeeFirstThenOutputsInOrder) {
     const Hash change_root = pkh_lock(kSigner).to_hash();
     for (const tx::SeedV1& seed : s_mid.seeds.tap()) {
         gifts[seed.lock_root.to_b58()] += seed.gift;
-        if (seed.lock_root == change_root) EXPECT_EQ(seed.note_data, payment(kSigner, 1, false).note_data);
-        if (seed.lock_root == p2.lock_root) EXPECT_TRUE(seed.note_data.empty());
+        if (seed.lock_root == change_root) {
+            EXPECT_EQ(seed.note_data, payment(kSigner, 1, false).note_data);
+        }
+        if (seed.lock_root == p2.lock_root) {
+            EXPECT_TRUE(seed.note_data.empty());
+        }
     }
     EXPECT_EQ(gifts, (std::map<std::string, std::uint64_t>{{p2.lock_root.to_b58(), 1'700}, {change_root.to_b58(), 1'300}}));
 

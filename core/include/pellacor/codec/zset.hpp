@@ -61,6 +61,27 @@ bool mor_tip(const ZKeyOrder& a, Noun ka, const ZKeyOrder& b, Noun kb);
 // node, the hashing error for a key with an atom of more than 64 bits.
 Result<Noun> canonical_zmap_put(NounSlab& slab, Noun map, Noun key, Noun value);
 
+// Whether a key's noun can be hashed for ordering: fails exactly as
+// zkey_hashable on the key's noun would. A key type that can tell without
+// building its noun specialises this.
+template <class K>
+struct ZKeyHashable {
+    static Status check(const K& key) {
+        NounSlab s;
+        return zkey_hashable(to_noun(key, s));
+    }
+};
+
+// Numbers and digests are atoms of at most 64 bits.
+template <>
+struct ZKeyHashable<std::uint64_t> {
+    static Status check(std::uint64_t) { return {}; }
+};
+template <>
+struct ZKeyHashable<Hash> {
+    static Status check(const Hash&) { return {}; }
+};
+
 namespace zdetail {
 struct Empty {
     friend bool operator==(const Empty&, const Empty&) = default;
@@ -317,14 +338,14 @@ private:
     // Descends towards `key` by gor-tip order.
     Result<Probe> probe(const K& key) const {
         Probe p;
-        NounSlab s;
-        Noun kn = pellacor::to_noun(key, s);
         if (root_ < 0) {
             // Nothing to compare with: the key's order is computed once a
             // second key needs it. Whether it can be hashed is checked now.
-            PELLACOR_TRY(zkey_hashable(kn));
+            PELLACOR_TRY(ZKeyHashable<K>::check(key));
             return p;
         }
+        NounSlab s;
+        Noun kn = pellacor::to_noun(key, s);
         PELLACOR_ASSIGN(p.order, zkey_order(kn));
         p.ordered = true;
         int cur = root_;

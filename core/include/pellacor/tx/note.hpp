@@ -430,3 +430,17 @@ PELLACOR_TX_MEMBER_CODEC(NNoteV0)
 PELLACOR_TX_MEMBER_CODEC(SeedV0)
 PELLACOR_TX_MEMBER_CODEC(MerkleProof)
 PELLACOR_TX_MEMBER_CODEC(LockMerkleProof)
+
+// A name's noun is a list of digests: atoms of at most 64 bits.
+template <>
+struct pellacor::ZKeyHashable<pellacor::tx::NName> {
+    static Status check(const pellacor::tx::NName&) { return {}; }
+};
+
+// A seed's noun holds digests, a loobean and the gift, all within 64 bits,
+// and its note data: it can be hashed exactly when the note data can, which
+// an operation's hash memo answers once per note data.
+template <>
+struct pellacor::ZKeyHashable<pellacor::tx::SeedV1> {
+    static Status check(const pellacor::tx::SeedV1& seed);
+};
