@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "thread_cpu_clock.hpp"
+
 #include <chrono>
 
 #include <random>
@@ -139,13 +141,14 @@ void BM_VerifyAffine(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyAffine)->Unit(benchmark::kMicrosecond);
 
-// The two verifications above alternated within one loop and timed apart, so
-// that a change in the machine's speed during the run weighs on both alike;
+// The two verifications above alternated within one loop and timed apart (CPU
+// time of this thread), so that a change in the machine's speed during the
+// run weighs on both alike;
 // "ratio" is the affine method's time over the fast path's with a new key.
 void BM_VerifyFreshKeyAgainstAffine(benchmark::State& state) {
     const auto& items = fresh_keys();
     const Fixture& f = fixture();
-    using Clock = std::chrono::steady_clock;
+    using Clock = pellacor::bench::ThreadCpuClock;  // CPU time of this thread
     Clock::duration fast{}, affine{};
     std::size_t i = 0;
     for (auto _ : state) {

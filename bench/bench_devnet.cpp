@@ -2,6 +2,8 @@
 // and many clients reading notes at once.
 
 #include <benchmark/benchmark.h>
+
+#include "thread_cpu_clock.hpp"
 #include <httplib.h>
 
 #include <atomic>
@@ -151,14 +153,15 @@ void BM_SignatureChecksOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SignatureChecksOnly)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// The two above alternated within one loop and timed apart, so that a change
-// in the machine's speed during the run weighs on both alike; "ratio" is the
+// The two above alternated within one loop and timed apart (CPU time of this
+// thread), so that a change in the machine's speed during the run weighs on
+// both alike; "ratio" is the
 // validation's time over the signature checks' time.
 void BM_ValidationAgainstSignatureChecks(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string& bytes = state.range(0) == 1 ? f.request_1 : f.request_10;
     const auto& sigs = state.range(0) == 1 ? f.sigs_1 : f.sigs_10;
-    using Clock = std::chrono::steady_clock;
+    using Clock = pellacor::bench::ThreadCpuClock;  // CPU time of this thread
     Clock::duration validating{}, checking{};
     for (auto _ : state) {
         const auto t0 = Clock::now();

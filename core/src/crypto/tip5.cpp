@@ -3,6 +3,7 @@
 #include "pellacor/crypto/tip5.hpp"
 
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -346,6 +347,177 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permute_avx512_vbmi(
     }
 }
 
+// ---- the linear layer split in two halves, with IFMA ----------------------
+//
+// Write the state as s0 + x^8 s1 and the circulant's first column as
+// c0 + x^8 c1 (polynomials of degree below 8). The product modulo x^16 - 1
+// is o0 + x^8 o1 with o0 + o1 = (c0 + c1)(s0 + s1) mod x^8 - 1 and
+// o0 - o1 = (c0 - c1)(s0 - s1) mod x^8 + 1: two products of half the size,
+// so half the multiplications. Each is a sum over j of a coefficient times
+// the state half rotated by j lanes (for x^8 + 1 the lanes that wrap round
+// change sign, which is a rotation through the negated half).
+//
+// Words enter as 32-bit halves, exact integers: s0 + s1 as two sums below
+// 2^33, s0 - s1 and s1 - s0 as differences lifted by 2^32 in each half. The
+// lift adds O = 2^64 + 2^32 to every word of the second product, a known
+// multiple of the coefficients' sum that comes off with the round constant.
+// Each coefficient is below 2^17, so every product is below 2^50 and eight
+// of them stay exact in 64 bits. Halving is multiplication by (p + 1) / 2.
+constexpr std::array<std::uint64_t, 8> make_sum_coefficients() {
+    std::array<std::uint64_t, 8> a{};
+    for (int j = 0; j < 8; ++j) a[j] = MDS_COLUMN[j] + MDS_COLUMN[j + 8];
+    return a;
+}
+constexpr std::array<long long, 8> make_difference_coefficients() {
+    std::array<long long, 8> m{};
+    for (int j = 0; j < 8; ++j) m[j] = static_cast<long long>(MDS_COLUMN[j]) - static_cast<long long>(MDS_COLUMN[j + 8]);
+    return m;
+}
+constexpr auto SUM_COEFF = make_sum_coefficients();
+constexpr auto DIFF_COEFF = make_difference_coefficients();
+
+constexpr std::uint64_t HALF = (belt::P + 1) / 2;  // the inverse of 2
+
+// Round constants with the lifts folded in. Rows 0-7 get
+// (P + N - K) / 2 + rc and rows 8-15 (P - N + K + 2^53 + 2^85 - 2^53 - 2^85) / 2 + rc,
+// where K = O * sum |m_j| and the vector code adds 2^53 to both halves of
+// P - N to keep them positive.
+constexpr std::array<std::uint64_t, 112> make_split_round_constants() {
+    std::uint64_t abs_sum = 0;
+    for (long long m : DIFF_COEFF) abs_sum += static_cast<std::uint64_t>(m < 0 ? -m : m);
+    const std::uint64_t lift = belt::canon((1ULL << 33) - 1);  // 2^64 + 2^32 mod p
+    const std::uint64_t k = belt::mul(lift, abs_sum);
+    const std::uint64_t k_half = belt::mul(k, HALF);
+    // (2^53 + 2^85) mod p, with 2^85 = 2^21 * 2^64 = 2^21 (2^32 - 1).
+    const std::uint64_t bias = belt::add(1ULL << 53, (1ULL << 53) - (1ULL << 21));
+    const std::uint64_t second = belt::mul(belt::sub(k, bias), HALF);
+    std::array<std::uint64_t, 112> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint64_t rc = ROUND_CONSTANTS_MONT[i];
+        out[i] = (i % 16) < 8 ? belt::sub(rc, k_half) : belt::add(rc, second);
+    }
+    return out;
+}
+alignas(64) constexpr std::array<std::uint64_t, 112> SPLIT_ROUND_CONSTANTS = make_split_round_constants();
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define PELLACOR_IFMA __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"), always_inline)) inline
+
+// (L + H 2^32) / 2 + rc modulo p, canonical, for L, H < 2^54.
+PELLACOR_IFMA __m512i finish_split_avx512(__m512i l, __m512i h, __m512i rc) {
+    const __m512i eps = _mm512_set1_epi64(static_cast<long long>(belt::EPSILON));
+    const __m512i p = _mm512_set1_epi64(static_cast<long long>(belt::P));
+    // H = hh 2^32 + hl; hh 2^64 = hh (2^32 - 1) modulo p, and y < 2^55.
+    const __m512i hh = _mm512_srli_epi64(h, 32);
+    const __m512i y = _mm512_add_epi64(l, _mm512_sub_epi64(_mm512_slli_epi64(hh, 32), hh));
+    const __m512i b = _mm512_slli_epi64(h, 32);
+    __m512i x = _mm512_add_epi64(y, b);
+    x = _mm512_mask_add_epi64(x, _mm512_cmplt_epu64_mask(x, b), x, eps);
+    // x / 2: an odd x becomes (x + p) / 2 = (x >> 1) + (p + 1) / 2.
+    const __mmask8 odd = _mm512_test_epi64_mask(x, _mm512_set1_epi64(1));
+    x = _mm512_srli_epi64(x, 1);
+    x = _mm512_mask_add_epi64(x, odd, x, _mm512_set1_epi64(static_cast<long long>(HALF)));
+    x = _mm512_add_epi64(x, rc);
+    x = _mm512_mask_add_epi64(x, _mm512_cmplt_epu64_mask(x, rc), x, eps);
+    return _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, p), x, p);
+}
+
+// acc[J % 2] += coeff_J * (the half rotated by J lanes), for the low and high
+// 32-bit halves. `lo`/`hi` hold s0 + s1 (cyclic) or s0 - s1 with its negation
+// in `nlo`/`nhi` (negacyclic).
+template <int J, bool Negacyclic>
+PELLACOR_IFMA void split_term(__m512i (&acc_lo)[2], __m512i (&acc_hi)[2], __m512i lo, __m512i hi, __m512i nlo,
+                              __m512i nhi) {
+    constexpr long long coeff = Negacyclic ? DIFF_COEFF[J] : static_cast<long long>(SUM_COEFF[J]);
+    constexpr bool flip = coeff < 0;
+    const __m512i c = _mm512_set1_epi64(flip ? -coeff : coeff);
+    __m512i rl, rh;
+    if constexpr (J == 0) {
+        rl = flip ? nlo : lo;
+        rh = flip ? nhi : hi;
+    } else if constexpr (!Negacyclic) {
+        rl = _mm512_alignr_epi64(lo, lo, 8 - J);
+        rh = _mm512_alignr_epi64(hi, hi, 8 - J);
+    } else if constexpr (!flip) {
+        // Lane r takes d[r - J], or -d[r - J + 8] where that wraps.
+        rl = _mm512_alignr_epi64(lo, nlo, 8 - J);
+        rh = _mm512_alignr_epi64(hi, nhi, 8 - J);
+    } else {
+        rl = _mm512_alignr_epi64(nlo, lo, 8 - J);
+        rh = _mm512_alignr_epi64(nhi, hi, 8 - J);
+    }
+    acc_lo[J % 2] = _mm512_madd52lo_epu64(acc_lo[J % 2], c, rl);
+    acc_hi[J % 2] = _mm512_madd52lo_epu64(acc_hi[J % 2], c, rh);
+}
+
+template <bool Negacyclic, int... J>
+PELLACOR_IFMA void split_product(__m512i& out_lo, __m512i& out_hi, __m512i lo, __m512i hi, __m512i nlo, __m512i nhi,
+                                 std::integer_sequence<int, J...>) {
+    __m512i acc_lo[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    __m512i acc_hi[2] = {acc_lo[0], acc_lo[0]};
+    (split_term<J, Negacyclic>(acc_lo, acc_hi, lo, hi, nlo, nhi), ...);
+    out_lo = _mm512_add_epi64(acc_lo[0], acc_lo[1]);
+    out_hi = _mm512_add_epi64(acc_hi[0], acc_hi[1]);
+}
+
+// The linear layer and round constants on the state in two registers.
+PELLACOR_IFMA void linear_layer_split_ifma(__m512i& s0, __m512i& s1, const std::uint64_t* rc) {
+    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFLL);
+    const __m512i bit32 = _mm512_set1_epi64(1LL << 32);
+    const __m512i a_lo = _mm512_and_si512(s0, low32);
+    const __m512i a_hi = _mm512_srli_epi64(s0, 32);
+    const __m512i b_lo = _mm512_and_si512(s1, low32);
+    const __m512i b_hi = _mm512_srli_epi64(s1, 32);
+    const __m512i w_lo = _mm512_add_epi64(a_lo, b_lo);
+    const __m512i w_hi = _mm512_add_epi64(a_hi, b_hi);
+    const __m512i d_lo = _mm512_sub_epi64(_mm512_or_si512(a_lo, bit32), b_lo);
+    const __m512i d_hi = _mm512_sub_epi64(_mm512_or_si512(a_hi, bit32), b_hi);
+    const __m512i z_lo = _mm512_sub_epi64(_mm512_or_si512(b_lo, bit32), a_lo);
+    const __m512i z_hi = _mm512_sub_epi64(_mm512_or_si512(b_hi, bit32), a_hi);
+    __m512i p_lo, p_hi, n_lo, n_hi;
+    split_product<false>(p_lo, p_hi, w_lo, w_hi, w_lo, w_hi, std::make_integer_sequence<int, 8>{});
+    split_product<true>(n_lo, n_hi, d_lo, d_hi, z_lo, z_hi, std::make_integer_sequence<int, 8>{});
+    const __m512i bias = _mm512_set1_epi64(1LL << 53);
+    s0 = finish_split_avx512(_mm512_add_epi64(p_lo, n_lo), _mm512_add_epi64(p_hi, n_hi), _mm512_load_si512(rc));
+    s1 = finish_split_avx512(_mm512_add_epi64(_mm512_sub_epi64(p_lo, n_lo), bias),
+                             _mm512_add_epi64(_mm512_sub_epi64(p_hi, n_hi), bias), _mm512_load_si512(rc + 8));
+}
+
+#undef PELLACOR_IFMA
+#pragma GCC diagnostic pop
+
+// The whole permutation in registers: byte lookup by VBMI permutes, the power
+// map in vector form, the linear layer in two halves with IFMA. No memory
+// access or branch depends on the state.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) void permute_avx512_ifma(tip5::State& s) {
+    const __m512i t0 = _mm512_loadu_si512(LOOKUP.data());
+    const __m512i t1 = _mm512_loadu_si512(LOOKUP.data() + 64);
+    const __m512i t2 = _mm512_loadu_si512(LOOKUP.data() + 128);
+    const __m512i t3 = _mm512_loadu_si512(LOOKUP.data() + 192);
+    __m512i a = _mm512_loadu_si512(s.data());
+    __m512i b = _mm512_loadu_si512(s.data() + 8);
+    for (int round = 0; round < tip5::ROUNDS; ++round) {
+        const __m512i low_half = _mm512_permutex2var_epi8(t0, a, t1);
+        const __m512i high_half = _mm512_permutex2var_epi8(t2, a, t3);
+        const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(a), low_half, high_half);
+        a = _mm512_mask_blend_epi64(0x0F, pow7_avx512(a), looked);
+        b = pow7_avx512(b);
+        linear_layer_split_ifma(a, b, SPLIT_ROUND_CONSTANTS.data() + 16 * round);
+    }
+    _mm512_storeu_si512(s.data(), a);
+    _mm512_storeu_si512(s.data() + 8, b);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+inline bool has_avx512_ifma() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512ifma");
+}
+#endif
+
 using Permutation = void (*)(tip5::State&);
 
 template <bool ConstantTime>
@@ -357,6 +529,7 @@ template <bool ConstantTime>
 Permutation pick_permutation() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
+    if (has_avx512_ifma()) return permute_avx512_ifma;
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi"))
         return permute_avx512_vbmi;
@@ -421,6 +594,10 @@ bool permute_with_kernel(State& s, LinearKernel kernel) {
                 !__builtin_cpu_supports("avx512vbmi"))
                 return false;
             permute_avx512_vbmi(s);
+            return true;
+        case LinearKernel::Avx512Ifma:
+            if (!has_avx512_ifma()) return false;
+            permute_avx512_ifma(s);
             return true;
 #endif
         default:

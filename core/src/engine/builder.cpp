@@ -443,8 +443,17 @@ Json TransactionResult::to_json() const {
     return Json{{"base64Tx", base64_tx}, {"feePaid", fee_paid}, {"txId", tx_id}, {"inputNotes", input_notes}};
 }
 
+namespace {
+
+// The canonical spends noun; a map built by put already has the canonical shape.
+Noun canonical_spends_noun(const tx::SpendsV1& spends, NounSlab& slab) {
+    return spends.is_canonical() ? spends.to_noun(slab) : tx::build_canonical_spends_noun(spends, slab);
+}
+
+}  // namespace
+
 Noun wallet_transaction_noun(std::string_view tx_id, const tx::SpendsV1& spends, NounSlab& slab) {
-    return slab.cell(slab.cord(tx_id), tx::build_canonical_spends_noun(spends, slab));
+    return slab.cell(slab.cord(tx_id), canonical_spends_noun(spends, slab));
 }
 
 Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends, const std::vector<NNoteV1>& notes,
@@ -471,8 +480,7 @@ Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::ui
     HashMemoScope memo;
     // One canonical spends noun serves the id and the blob.
     NounSlab slab;
-    // A map built by put already has the canonical shape.
-    const Noun spends_noun = spends.is_canonical() ? spends.to_noun(slab) : tx::build_canonical_spends_noun(spends, slab);
+    const Noun spends_noun = canonical_spends_noun(spends, slab);
     Hash id;
     if (known_id) {
         id = *known_id;

@@ -102,18 +102,26 @@ Result<SignedSpends> sign_spends_v1(const tx::SpendsV1& spends, const SecretByte
                                     const std::optional<std::set<std::string>>& selection) {
     HashMemoScope memo;
     SignedSpends result{spends, 0};
-    for (const auto& [name, spend] : spends.tap()) {
-        if (selection && !selection->contains(name.to_text())) continue;
-        const tx::SpendV1* body = spend.body.as_v1();
-        if (!body) continue;
-        if (!lists_signer(body->spend_condition(), signer_pkh)) continue;
+    // Signing changes values only: each spend is changed where it is held,
+    // with no search by name and the shape of the map kept.
+    Status status;
+    result.spends.for_each_value([&](const tx::NName& name, tx::Spend& spend) {
+        if (!status.ok()) return;
+        if (selection && !selection->contains(name.to_text())) return;
+        tx::SpendV1* body = spend.body.as_v1();
+        if (!body) return;
+        if (!lists_signer(body->spend_condition(), signer_pkh)) return;
 
-        PELLACOR_ASSIGN(SchnorrSignature sig, sign_digest(private_key, public_key, body->compute_sig_hash()));
-        tx::SpendV1 out = *body;
-        PELLACOR_TRY(out.witness.pkh_signatures.put(signer_pkh, tx::PkhSignatureValue{public_key, sig}));
-        PELLACOR_TRY(result.spends.put(name, tx::Spend{1, tx::SpendBody{std::move(out)}}));
+        auto sig = sign_digest(private_key, public_key, body->compute_sig_hash());
+        if (!sig.ok()) {
+            status = Err(sig.error());
+            return;
+        }
+        status = body->witness.pkh_signatures.put(signer_pkh, tx::PkhSignatureValue{public_key, *sig});
+        spend.version = 1;
         ++result.count;
-    }
+    });
+    if (!status.ok()) return Err(status.error());
     return result;
 }
 

@@ -317,6 +317,24 @@ TEST(ZMap, WalksInPlaceAndTellsCanonicalShapes) {
     }
 }
 
+// Keys whose hashability is known without their noun: the noun agrees.
+TEST(ZSet, KnownHashableKeysHaveHashableNouns) {
+    const std::uint64_t max = ~std::uint64_t{0};
+    for (std::uint64_t k : {std::uint64_t{0}, std::uint64_t{1} << 63, max}) {
+        NounSlab slab;
+        EXPECT_TRUE(zkey_hashable(to_noun(k, slab)).ok()) << k;
+        EXPECT_TRUE(ZKeyHashable<std::uint64_t>::check(k).ok()) << k;
+    }
+    for (const Hash& h : {Hash{}, Hash{{max, max, max, max, max}}, Hash{{1, 2, 3, std::uint64_t{1} << 63, 5}}}) {
+        NounSlab slab;
+        EXPECT_TRUE(zkey_hashable(to_noun(h, slab)).ok()) << h.to_b58();
+        EXPECT_TRUE(ZKeyHashable<Hash>::check(h).ok()) << h.to_b58();
+    }
+    // A string key is checked through its cord: nine bytes are too many.
+    EXPECT_TRUE(ZKeyHashable<std::string>::check("eightchr").ok());
+    EXPECT_FALSE(ZKeyHashable<std::string>::check("ninechars").ok());
+}
+
 TEST(ZSet, DeleteGivesTheTreeOfTheRemainingKeys) {
     std::mt19937_64 rng(11);
     std::vector<std::uint64_t> keys(60);

@@ -126,7 +126,7 @@ TEST(Tip5, LinearLayerKernelsAgree) {
         tip5::permute(fast);
         EXPECT_EQ(fast, expected) << name;
         for (auto kernel : {tip5::LinearKernel::Sse2, tip5::LinearKernel::Avx2, tip5::LinearKernel::Avx512,
-                            tip5::LinearKernel::Avx512Vbmi}) {
+                            tip5::LinearKernel::Avx512Vbmi, tip5::LinearKernel::Avx512Ifma}) {
             tip5::State other = input;
             if (tip5::permute_with_kernel(other, kernel)) {
                 EXPECT_EQ(other, expected) << name << " kernel " << static_cast<int>(kernel);

@@ -76,6 +76,13 @@ TEST(Planner, SeedHashabilityCheckMatchesTheNoun) {
             EXPECT_EQ(seeds.put(seed).ok(), c.hashable);
         }
     }
+    // Names are lists of digests: always hashable, as their nouns say.
+    const Hash top{{~std::uint64_t{0}, 1, 2, 3, 4}};
+    for (const tx::NName& name : {tx::NName{}, tx::NName{{top}}, tx::NName::of(top, kOther), tx::NName{{top, kOther, kThird}}}) {
+        NounSlab s;
+        EXPECT_TRUE(zkey_hashable(name.to_noun(s)).ok()) << name.hashes.size();
+        EXPECT_TRUE(ZKeyHashable<tx::NName>::check(name).ok()) << name.hashes.size();
+    }
 }
 
 // ---- spendability ---------------------------------------------------------------------

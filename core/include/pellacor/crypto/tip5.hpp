@@ -81,7 +81,7 @@ void permute_ct(State& s);
 // The linear layer has one implementation per instruction set; `permute`
 // uses the best one the processor has. For tests: run the permutation with
 // a given one; false (state untouched) when the processor lacks it.
-enum class LinearKernel { Portable, Sse2, Avx2, Avx512, Avx512Vbmi };
+enum class LinearKernel { Portable, Sse2, Avx2, Avx512, Avx512Vbmi, Avx512Ifma };
 bool permute_with_kernel(State& s, LinearKernel kernel);
 }  // namespace tip5
 
