@@ -4,8 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "thread_cpu_clock.hpp"
 
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/crypto/cheetah.hpp"
@@ -80,22 +83,63 @@ void BM_CreateAndSignTx_50Notes_3Recipients(benchmark::State& state) {
 BENCHMARK(BM_CreateAndSignTx_50Notes_3Recipients)->Unit(benchmark::kMillisecond);
 
 // The baseline: the 50 Schnorr signatures alone.
-void BM_Baseline_50SchnorrSignatures(benchmark::State& state) {
-    std::array<std::uint8_t, 32> be{};
-    be[0] = 0x11;
-    be[31] = 0x42;
-    const T8 sk = T8::from_be32(be);
-    const SchnorrPubkey pk{cheetah_pub_from_sk(be)};
+struct BareSignatures {
+    T8 sk;
+    SchnorrPubkey pk;
     std::vector<Hash> digests;
-    for (std::uint64_t i = 0; i < 50; ++i) digests.push_back(hash_atom(i));
-    for (auto _ : state) {
+
+    BareSignatures() {
+        std::array<std::uint8_t, 32> be{};
+        be[0] = 0x11;
+        be[31] = 0x42;
+        sk = T8::from_be32(be);
+        pk = SchnorrPubkey{cheetah_pub_from_sk(be)};
+        for (std::uint64_t i = 0; i < 50; ++i) digests.push_back(hash_atom(i));
+    }
+    void sign_all() const {
         for (const Hash& d : digests) {
             auto sig = schnorr_sign_digest(sk, pk, d);
             benchmark::DoNotOptimize(sig);
         }
     }
+};
+
+void BM_Baseline_50SchnorrSignatures(benchmark::State& state) {
+    const BareSignatures bare;
+    for (auto _ : state) bare.sign_all();
 }
 BENCHMARK(BM_Baseline_50SchnorrSignatures)->Unit(benchmark::kMillisecond);
+
+// The two above alternated within one loop and timed apart (CPU time of this
+// thread), so that a change in the machine's speed during the run weighs on
+// both alike; "ratio" is the whole call's time over the bare signatures'.
+void BM_CreateAndSignAgainstBareSignatures(benchmark::State& state) {
+    Setup& s = setup();
+    const BareSignatures bare;
+    using Clock = pellacor::bench::ThreadCpuClock;
+    Clock::duration creating{}, signing{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto r = createAndSignTxWithOptions(s.vault, s.key, "main", s.notes50, s.recipients3, BuildOptions{false, 1'000});
+        const auto t1 = Clock::now();
+        bare.sign_all();
+        const auto t2 = Clock::now();
+        if (!r.ok()) {
+            state.SkipWithError(r.error().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r->base64_tx);
+        creating += t1 - t0;
+        signing += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double create_ms = std::chrono::duration<double, std::milli>(creating).count() / n;
+    const double sign_ms = std::chrono::duration<double, std::milli>(signing).count() / n;
+    state.counters["create_ms"] = create_ms;
+    state.counters["signatures_ms"] = sign_ms;
+    state.counters["ratio"] = create_ms / sign_ms;
+}
+BENCHMARK(BM_CreateAndSignAgainstBareSignatures)->Unit(benchmark::kMillisecond);
 
 // Planning alone (no signatures) for the same inputs, to show where time goes.
 void BM_ComposeUnsignedTx_50Notes_3Recipients(benchmark::State& state) {
