@@ -3,9 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "thread_cpu_clock.hpp"
+#include "alternate.hpp"
 
-#include <chrono>
 
 #include <random>
 
@@ -35,6 +34,28 @@ void BM_PermuteConstantTime(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PermuteConstantTime);
+
+// Each permutation kernel in the same run, for the ratios between them.
+void BM_PermuteKernel(benchmark::State& state) {
+    static const char* const names[] = {"portable", "sse2", "avx2", "avx512", "avx512-vbmi", "avx512-ifma"};
+    const auto kernel = static_cast<tip5::LinearKernel>(state.range(0));
+    tip5::State s{};
+    for (int i = 0; i < 16; ++i) s[i] = belt::to_montgomery(i);
+    if (!tip5::permute_with_kernel(s, kernel)) {
+        state.SkipWithError("kernel not supported by this processor");
+        return;
+    }
+    state.SetLabel(names[state.range(0)]);
+    for (auto _ : state) {
+        tip5::permute_with_kernel(s, kernel);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_PermuteKernel)
+    ->Arg(static_cast<int>(tip5::LinearKernel::Portable))
+    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512))
+    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512Vbmi))
+    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512Ifma));
 
 void BM_Hash10(benchmark::State& state) {
     std::array<std::uint64_t, 10> in = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -141,32 +162,23 @@ void BM_VerifyAffine(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyAffine)->Unit(benchmark::kMicrosecond);
 
-// The two verifications above alternated within one loop and timed apart (CPU
-// time of this thread), so that a change in the machine's speed during the
-// run weighs on both alike;
-// "ratio" is the affine method's time over the fast path's with a new key.
+// The two verifications above alternated (see alternate.hpp): "ratio" is the
+// affine method's time over the fast path's with a new key.
 void BM_VerifyFreshKeyAgainstAffine(benchmark::State& state) {
     const auto& items = fresh_keys();
     const Fixture& f = fixture();
-    using Clock = pellacor::bench::ThreadCpuClock;  // CPU time of this thread
-    Clock::duration fast{}, affine{};
     std::size_t i = 0;
-    for (auto _ : state) {
-        const FreshKeyItem& it = items[i++ % items.size()];
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(schnorr_verify_digest(it.pk, f.m, it.sig));
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(schnorr_verify_digest_affine(f.pk, f.m, f.sig));
-        const auto t2 = Clock::now();
-        fast += t1 - t0;
-        affine += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations());
-    const double fast_us = std::chrono::duration<double, std::micro>(fast).count() / n;
-    const double affine_us = std::chrono::duration<double, std::micro>(affine).count() / n;
-    state.counters["fast_us"] = fast_us;
-    state.counters["affine_us"] = affine_us;
-    state.counters["ratio"] = affine_us / fast_us;
+    pellacor::bench::alternate(state,
+                               {"affine_us",
+                                [&] {
+                                    benchmark::DoNotOptimize(schnorr_verify_digest_affine(f.pk, f.m, f.sig));
+                                    return true;
+                                }},
+                               {"fast_us", [&] {
+                                    const FreshKeyItem& it = items[i++ % items.size()];
+                                    benchmark::DoNotOptimize(schnorr_verify_digest(it.pk, f.m, it.sig));
+                                    return true;
+                                }});
 }
 BENCHMARK(BM_VerifyFreshKeyAgainstAffine)->Unit(benchmark::kMicrosecond);
 

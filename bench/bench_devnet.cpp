@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "thread_cpu_clock.hpp"
+#include "alternate.hpp"
 #include <httplib.h>
 
 #include <atomic>
@@ -153,32 +153,24 @@ void BM_SignatureChecksOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SignatureChecksOnly)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// The two above alternated within one loop and timed apart (CPU time of this
-// thread), so that a change in the machine's speed during the run weighs on
-// both alike; "ratio" is the
-// validation's time over the signature checks' time.
+// The two above alternated (see alternate.hpp): "ratio" is the validation's
+// time over the signature checks' time.
 void BM_ValidationAgainstSignatureChecks(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string& bytes = state.range(0) == 1 ? f.request_1 : f.request_10;
     const auto& sigs = state.range(0) == 1 ? f.sigs_1 : f.sigs_10;
-    using Clock = pellacor::bench::ThreadCpuClock;  // CPU time of this thread
-    Clock::duration validating{}, checking{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const std::string error = validate_submission(f, bytes);
-        const auto t1 = Clock::now();
-        const bool ok = check_signatures(sigs);
-        const auto t2 = Clock::now();
-        if (!error.empty() || !ok) state.SkipWithError(error.empty() ? "signature" : error.c_str());
-        validating += t1 - t0;
-        checking += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations());
-    const double v_us = std::chrono::duration<double, std::micro>(validating).count() / n;
-    const double c_us = std::chrono::duration<double, std::micro>(checking).count() / n;
-    state.counters["validate_us"] = v_us;
-    state.counters["signatures_us"] = c_us;
-    state.counters["ratio"] = v_us / c_us;
+    pellacor::bench::alternate(state,
+                               {"validate_us",
+                                [&] {
+                                    const std::string error = validate_submission(f, bytes);
+                                    if (!error.empty()) state.SkipWithError(error.c_str());
+                                    return error.empty();
+                                }},
+                               {"signatures_us", [&] {
+                                    const bool ok = check_signatures(sigs);
+                                    if (!ok) state.SkipWithError("signature");
+                                    return ok;
+                                }});
 }
 BENCHMARK(BM_ValidationAgainstSignatureChecks)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 

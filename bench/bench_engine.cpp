@@ -4,11 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "thread_cpu_clock.hpp"
+#include "alternate.hpp"
 
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/crypto/cheetah.hpp"
@@ -110,34 +109,23 @@ void BM_Baseline_50SchnorrSignatures(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_50SchnorrSignatures)->Unit(benchmark::kMillisecond);
 
-// The two above alternated within one loop and timed apart (CPU time of this
-// thread), so that a change in the machine's speed during the run weighs on
-// both alike; "ratio" is the whole call's time over the bare signatures'.
+// The two above alternated (see alternate.hpp): "ratio" is the whole call's
+// time over the bare signatures'.
 void BM_CreateAndSignAgainstBareSignatures(benchmark::State& state) {
     Setup& s = setup();
     const BareSignatures bare;
-    using Clock = pellacor::bench::ThreadCpuClock;
-    Clock::duration creating{}, signing{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        auto r = createAndSignTxWithOptions(s.vault, s.key, "main", s.notes50, s.recipients3, BuildOptions{false, 1'000});
-        const auto t1 = Clock::now();
-        bare.sign_all();
-        const auto t2 = Clock::now();
-        if (!r.ok()) {
-            state.SkipWithError(r.error().c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(r->base64_tx);
-        creating += t1 - t0;
-        signing += t2 - t1;
-    }
-    const double n = static_cast<double>(state.iterations());
-    const double create_ms = std::chrono::duration<double, std::milli>(creating).count() / n;
-    const double sign_ms = std::chrono::duration<double, std::milli>(signing).count() / n;
-    state.counters["create_ms"] = create_ms;
-    state.counters["signatures_ms"] = sign_ms;
-    state.counters["ratio"] = create_ms / sign_ms;
+    pellacor::bench::alternate(state,
+                               {"create_us",
+                                [&] {
+                                    auto r = createAndSignTxWithOptions(s.vault, s.key, "main", s.notes50,
+                                                                        s.recipients3, BuildOptions{false, 1'000});
+                                    if (!r.ok()) state.SkipWithError(r.error().c_str());
+                                    return r.ok();
+                                }},
+                               {"signatures_us", [&] {
+                                    bare.sign_all();
+                                    return true;
+                                }});
 }
 BENCHMARK(BM_CreateAndSignAgainstBareSignatures)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 
 #include <gmpxx.h>
@@ -113,6 +114,22 @@ TEST(Tip5, LinearLayerKernelsAgree) {
     cases.emplace_back("all p-1", edge);
     edge.fill(~std::uint64_t{0});
     cases.emplace_back("all 2^64-1", edge);
+    // One half of the state at the top and the other at zero (or p - 1):
+    // the largest sums and differences of the two halves.
+    const std::initializer_list<std::uint64_t> tops = {~0ULL, belt::P - 1, 0xFFFFFFFFULL, 0xFFFFFFFF00000000ULL};
+    for (std::uint64_t hi : tops) {
+        for (std::uint64_t lo : std::initializer_list<std::uint64_t>{0, belt::P - 1}) {
+            for (int i = 0; i < 16; ++i) edge[i] = i < 8 ? hi : lo;
+            cases.emplace_back("halves " + std::to_string(hi) + "/" + std::to_string(lo), edge);
+            for (int i = 0; i < 16; ++i) edge[i] = i < 8 ? lo : hi;
+            cases.emplace_back("halves " + std::to_string(lo) + "/" + std::to_string(hi), edge);
+        }
+    }
+    // Words whose 32-bit halves are at their extremes in turn.
+    for (int i = 0; i < 16; ++i) edge[i] = (i % 2) ? 0xFFFFFFFFULL : 0xFFFFFFFF00000000ULL;
+    cases.emplace_back("alternating halves", edge);
+    for (int i = 0; i < 16; ++i) edge[i] = (i % 3) ? ~std::uint64_t{0} : 0;
+    cases.emplace_back("two in three at 2^64-1", edge);
     std::mt19937_64 rng(11);
     for (int i = 0; i < 300; ++i) {
         tip5::State r;

@@ -101,21 +101,12 @@ public:
     std::vector<Entry> tap() const {
         std::vector<Entry> out;
         out.reserve(size_);
-        std::vector<int> stack;
-        int cur = root_;
-        while (cur >= 0 || !stack.empty()) {
-            while (cur >= 0) {
-                stack.push_back(cur);
-                cur = nodes_[cur].left;
-            }
-            cur = stack.back();
-            stack.pop_back();
+        walk_in_order([&](int id) {
             if constexpr (IsMap)
-                out.emplace_back(nodes_[cur].key, nodes_[cur].value);
+                out.emplace_back(nodes_[id].key, nodes_[id].value);
             else
-                out.push_back(nodes_[cur].key);
-            cur = nodes_[cur].right;
-        }
+                out.push_back(nodes_[id].key);
+        });
         return out;
     }
 
