@@ -222,33 +222,44 @@ __attribute__((target("avx512f"))) void linear_layer_avx512(tip5::State& s, cons
     finish_rows_avx512(l1, h1, rc + 8, s.data() + 8);
 }
 
-// a * b modulo p, lazily reduced, in eight lanes. With a = a1 2^32 + a0 and
-// b = b1 2^32 + b0 the product is hh 2^64 + (lh + hl) 2^32 + ll; the 128-bit
-// value is assembled with explicit carries and reduced as in the scalar code.
+// A + B 2^32 modulo p as one 64-bit word, for signed A, B with
+// 2^32 - 2^64 <= A + B 2^32 <= 2^65 - 2^32. With k = floor((A + B 2^32) / 2^64)
+// in {-1, 0, 1}, computed as (B + (A >> 32)) >> 32 with arithmetic shifts,
+// the result is (A + B 2^32 mod 2^64) + k (2^32 - 1), using 2^64 = 2^32 - 1;
+// the bounds keep it inside 64 bits. There is no compare: on this hardware
+// a compare into a mask register and its use cost several additions.
+PELLACOR_AVX512 __m512i fold_limbs_avx512(__m512i a, __m512i b) {
+    const __m512i w = _mm512_add_epi64(a, _mm512_slli_epi64(b, 32));
+    const __m512i k = _mm512_srai_epi64(_mm512_add_epi64(b, _mm512_srai_epi64(a, 32)), 32);
+    return _mm512_add_epi64(_mm512_sub_epi64(w, k), _mm512_slli_epi64(k, 32));
+}
+
+// a * b modulo p, lazily reduced (any 64-bit word), in eight lanes. With
+// a = a1 2^32 + a0 and b = b1 2^32 + b0 the product is
+// ll + (lh + hl) 2^32 + hh 2^64 = p0 + p1 2^32 + (u + c) 2^64, where
+// t = (ll >> 32) + lh0 + hl0 = p1 + c 2^32 and u = hh + lh1 + hl1 (x0, x1 the
+// 32-bit halves of x). With u = p3 2^32 + p2, 2^64 = 2^32 - 1 and
+// 2^96 = -1 that is (p0 - p2 - p3 - c) + (p1 + p2 + c) 2^32 modulo p, and as
+// p1 + c <= 2^32 the sum lies in (-2^34, 2^65 - 2^32].
 PELLACOR_AVX512 __m512i mul_lazy_avx512(__m512i a, __m512i b) {
-    const __m512i eps = _mm512_set1_epi64(static_cast<long long>(belt::EPSILON));
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i two32 = _mm512_set1_epi64(static_cast<long long>(1ULL << 32));
+    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFLL);
     const __m512i a1 = _mm512_srli_epi64(a, 32);
     const __m512i b1 = _mm512_srli_epi64(b, 32);
     const __m512i ll = _mm512_mul_epu32(a, b);
     const __m512i lh = _mm512_mul_epu32(a, b1);
     const __m512i hl = _mm512_mul_epu32(a1, b);
     const __m512i hh = _mm512_mul_epu32(a1, b1);
-    const __m512i mid = _mm512_add_epi64(lh, hl);
-    const __mmask8 mid_carry = _mm512_cmplt_epu64_mask(mid, lh);  // worth 2^96
-    const __m512i lo = _mm512_add_epi64(ll, _mm512_slli_epi64(mid, 32));
-    const __mmask8 lo_carry = _mm512_cmplt_epu64_mask(lo, ll);
-    __m512i hi = _mm512_add_epi64(hh, _mm512_srli_epi64(mid, 32));
-    hi = _mm512_mask_add_epi64(hi, lo_carry, hi, one);
-    hi = _mm512_mask_add_epi64(hi, mid_carry, hi, two32);
-    // lo + hi 2^64 = lo - (hi >> 32) + (hi mod 2^32)(2^32 - 1) modulo p.
-    const __m512i h1 = _mm512_srli_epi64(hi, 32);
-    __m512i t0 = _mm512_sub_epi64(lo, h1);
-    t0 = _mm512_mask_sub_epi64(t0, _mm512_cmplt_epu64_mask(lo, h1), t0, eps);
-    const __m512i h0 = _mm512_and_si512(hi, _mm512_set1_epi64(0xFFFFFFFFLL));
-    const __m512i t1 = _mm512_sub_epi64(_mm512_slli_epi64(hi, 32), h0);
-    return add_fold_avx512(t0, t1);
+    const __m512i t = _mm512_add_epi64(_mm512_srli_epi64(ll, 32),
+                                       _mm512_add_epi64(_mm512_and_si512(lh, low32), _mm512_and_si512(hl, low32)));
+    const __m512i c = _mm512_srli_epi64(t, 32);
+    const __m512i p0 = _mm512_and_si512(ll, low32);
+    const __m512i p1 = _mm512_and_si512(t, low32);
+    const __m512i u = _mm512_add_epi64(hh, _mm512_add_epi64(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
+    const __m512i p2 = _mm512_and_si512(u, low32);
+    const __m512i p3 = _mm512_srli_epi64(u, 32);
+    const __m512i lo = _mm512_sub_epi64(_mm512_sub_epi64(p0, c), _mm512_add_epi64(p2, p3));
+    const __m512i hi = _mm512_add_epi64(_mm512_add_epi64(p1, c), p2);
+    return fold_limbs_avx512(lo, hi);
 }
 
 PELLACOR_AVX512 __m512i pow7_avx512(__m512i x) {
@@ -351,18 +362,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void permute_avx512_vbmi(
 //
 // Write the state as s0 + x^8 s1 and the circulant's first column as
 // c0 + x^8 c1 (polynomials of degree below 8). The product modulo x^16 - 1
-// is o0 + x^8 o1 with o0 + o1 = (c0 + c1)(s0 + s1) mod x^8 - 1 and
-// o0 - o1 = (c0 - c1)(s0 - s1) mod x^8 + 1: two products of half the size,
-// so half the multiplications. Each is a sum over j of a coefficient times
-// the state half rotated by j lanes (for x^8 + 1 the lanes that wrap round
-// change sign, which is a rotation through the negated half).
+// is o0 + x^8 o1 with o0 + o1 = P = (c0 + c1)(s0 + s1) mod x^8 - 1 and
+// o0 - o1 = N = (c0 - c1)(s0 - s1) mod x^8 + 1: two products of half the
+// size, so half the multiplications. Each is a sum over j of a coefficient
+// times the half rotated by j lanes (for x^8 + 1 the lanes that wrap round
+// change sign: a rotation through the negated half).
 //
-// Words enter as 32-bit halves, exact integers: s0 + s1 as two sums below
-// 2^33, s0 - s1 and s1 - s0 as differences lifted by 2^32 in each half. The
-// lift adds O = 2^64 + 2^32 to every word of the second product, a known
-// multiple of the coefficients' sum that comes off with the round constant.
-// Each coefficient is below 2^17, so every product is below 2^50 and eight
-// of them stay exact in 64 bits. Halving is multiplication by (p + 1) / 2.
+// Everything is exact integer arithmetic on the 64-bit words, in 32-bit
+// halves: s0 + s1 as two sums below 2^33, s0 - s1 and s1 - s0 as differences
+// lifted by 2^32 in each half so that the unsigned multiplier can take them.
+// Coefficients are below 2^17, so a product is below 2^50 and the eight-term
+// sums stay exact. The accumulators start from constants that take the lift
+// back off and put in twice the round constants, so that P + N and P - N are
+// exactly twice the new words of each half.
 constexpr std::array<std::uint64_t, 8> make_sum_coefficients() {
     std::array<std::uint64_t, 8> a{};
     for (int j = 0; j < 8; ++j) a[j] = MDS_COLUMN[j] + MDS_COLUMN[j + 8];
@@ -370,69 +382,86 @@ constexpr std::array<std::uint64_t, 8> make_sum_coefficients() {
 }
 constexpr std::array<long long, 8> make_difference_coefficients() {
     std::array<long long, 8> m{};
-    for (int j = 0; j < 8; ++j) m[j] = static_cast<long long>(MDS_COLUMN[j]) - static_cast<long long>(MDS_COLUMN[j + 8]);
+    for (int j = 0; j < 8; ++j)
+        m[j] = static_cast<long long>(MDS_COLUMN[j]) - static_cast<long long>(MDS_COLUMN[j + 8]);
     return m;
 }
 constexpr auto SUM_COEFF = make_sum_coefficients();
 constexpr auto DIFF_COEFF = make_difference_coefficients();
 
-constexpr std::uint64_t HALF = (belt::P + 1) / 2;  // the inverse of 2
+// The multipliers as vectors: |coefficient| in every lane, the eight sums
+// first, then the eight differences.
+constexpr std::array<std::array<std::uint64_t, 8>, 16> make_coefficient_vectors() {
+    std::array<std::array<std::uint64_t, 8>, 16> v{};
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            v[j][i] = SUM_COEFF[j];
+            v[8 + j][i] = static_cast<std::uint64_t>(DIFF_COEFF[j] < 0 ? -DIFF_COEFF[j] : DIFF_COEFF[j]);
+        }
+    return v;
+}
+alignas(64) constexpr auto COEFF_VECTORS = make_coefficient_vectors();
 
-// Round constants with the lifts folded in. Rows 0-7 get
-// (P + N - K) / 2 + rc and rows 8-15 (P - N + K + 2^53 + 2^85 - 2^53 - 2^85) / 2 + rc,
-// where K = O * sum |m_j| and the vector code adds 2^53 to both halves of
-// P - N to keep them positive.
-constexpr std::array<std::uint64_t, 112> make_split_round_constants() {
+// Per round: the starting values of the four accumulators (P low, P high,
+// N low, N high halves), eight lanes each. With A, B the round constants of
+// rows r and r + 8: P starts at A + B and N at A - B - S 2^32 (per half,
+// wrapping), S = sum |m_j| being what the lift adds to N.
+struct SplitStart {
+    alignas(64) std::uint64_t p_lo[8], p_hi[8], n_lo[8], n_hi[8];
+};
+constexpr std::array<SplitStart, 7> make_split_starts() {
     std::uint64_t abs_sum = 0;
     for (long long m : DIFF_COEFF) abs_sum += static_cast<std::uint64_t>(m < 0 ? -m : m);
-    const std::uint64_t lift = belt::canon((1ULL << 33) - 1);  // 2^64 + 2^32 mod p
-    const std::uint64_t k = belt::mul(lift, abs_sum);
-    const std::uint64_t k_half = belt::mul(k, HALF);
-    // (2^53 + 2^85) mod p, with 2^85 = 2^21 * 2^64 = 2^21 (2^32 - 1).
-    const std::uint64_t bias = belt::add(1ULL << 53, (1ULL << 53) - (1ULL << 21));
-    const std::uint64_t second = belt::mul(belt::sub(k, bias), HALF);
-    std::array<std::uint64_t, 112> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::uint64_t rc = ROUND_CONSTANTS_MONT[i];
-        out[i] = (i % 16) < 8 ? belt::sub(rc, k_half) : belt::add(rc, second);
+    std::array<SplitStart, 7> out{};
+    for (int round = 0; round < 7; ++round) {
+        for (int r = 0; r < 8; ++r) {
+            const std::uint64_t a = ROUND_CONSTANTS_MONT[16 * round + r];
+            const std::uint64_t b = ROUND_CONSTANTS_MONT[16 * round + r + 8];
+            out[round].p_lo[r] = (a & 0xFFFFFFFFULL) + (b & 0xFFFFFFFFULL);
+            out[round].p_hi[r] = (a >> 32) + (b >> 32);
+            out[round].n_lo[r] = (a & 0xFFFFFFFFULL) - (b & 0xFFFFFFFFULL) - (abs_sum << 32);
+            out[round].n_hi[r] = (a >> 32) - (b >> 32) - (abs_sum << 32);
+        }
     }
     return out;
 }
-alignas(64) constexpr std::array<std::uint64_t, 112> SPLIT_ROUND_CONSTANTS = make_split_round_constants();
+constexpr std::array<SplitStart, 7> SPLIT_STARTS = make_split_starts();
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #define PELLACOR_IFMA __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"), always_inline)) inline
 
-// (L + H 2^32) / 2 + rc modulo p, canonical, for L, H < 2^54.
-PELLACOR_IFMA __m512i finish_split_avx512(__m512i l, __m512i h, __m512i rc) {
-    const __m512i eps = _mm512_set1_epi64(static_cast<long long>(belt::EPSILON));
+// Brings any 64-bit words into [0, p).
+PELLACOR_IFMA __m512i canon_avx512(__m512i x) {
     const __m512i p = _mm512_set1_epi64(static_cast<long long>(belt::P));
-    // H = hh 2^32 + hl; hh 2^64 = hh (2^32 - 1) modulo p, and y < 2^55.
-    const __m512i hh = _mm512_srli_epi64(h, 32);
-    const __m512i y = _mm512_add_epi64(l, _mm512_sub_epi64(_mm512_slli_epi64(hh, 32), hh));
-    const __m512i b = _mm512_slli_epi64(h, 32);
-    __m512i x = _mm512_add_epi64(y, b);
-    x = _mm512_mask_add_epi64(x, _mm512_cmplt_epu64_mask(x, b), x, eps);
-    // x / 2: an odd x becomes (x + p) / 2 = (x >> 1) + (p + 1) / 2.
-    const __mmask8 odd = _mm512_test_epi64_mask(x, _mm512_set1_epi64(1));
-    x = _mm512_srli_epi64(x, 1);
-    x = _mm512_mask_add_epi64(x, odd, x, _mm512_set1_epi64(static_cast<long long>(HALF)));
-    x = _mm512_add_epi64(x, rc);
-    x = _mm512_mask_add_epi64(x, _mm512_cmplt_epu64_mask(x, rc), x, eps);
     return _mm512_mask_sub_epi64(x, _mm512_cmpge_epu64_mask(x, p), x, p);
 }
 
-// acc[J % 2] += coeff_J * (the half rotated by J lanes), for the low and high
+// (L + H 2^32) / 2 modulo p, any 64-bit word, for an even L + H 2^32 >= 0 with
+// |L|, |H| < 2^55 (signed). With H = Hh 2^33 + Hl and 2^64 = 2^32 - 1 the value
+// is (L/2 - Hh) + (Hl + 2 Hh) 2^31, folded like fold_limbs_avx512 but with a
+// 31-bit low limb.
+PELLACOR_IFMA __m512i finish_split_avx512(__m512i l, __m512i h) {
+    const __m512i hh = _mm512_srai_epi64(h, 33);
+    const __m512i a = _mm512_sub_epi64(_mm512_srai_epi64(l, 1), hh);
+    const __m512i b = _mm512_add_epi64(_mm512_and_si512(h, _mm512_set1_epi64((1LL << 33) - 1)),
+                                       _mm512_and_si512(_mm512_srai_epi64(h, 32), _mm512_set1_epi64(-2)));
+    const __m512i k = _mm512_srai_epi64(_mm512_add_epi64(b, _mm512_srai_epi64(a, 31)), 33);
+    // a + b 2^31 modulo 2^64, then k 2^64 = k (2^32 - 1).
+    const __m512i w = _mm512_add_epi64(a, _mm512_slli_epi64(b, 31));
+    return _mm512_add_epi64(_mm512_sub_epi64(w, k), _mm512_slli_epi64(k, 32));
+}
+
+// acc[J % 4] += coeff_J * (the half rotated by J lanes), for the low and high
 // 32-bit halves. `lo`/`hi` hold s0 + s1 (cyclic) or s0 - s1 with its negation
 // in `nlo`/`nhi` (negacyclic).
 template <int J, bool Negacyclic>
-PELLACOR_IFMA void split_term(__m512i (&acc_lo)[2], __m512i (&acc_hi)[2], __m512i lo, __m512i hi, __m512i nlo,
+PELLACOR_IFMA void split_term(__m512i (&acc_lo)[4], __m512i (&acc_hi)[4], __m512i lo, __m512i hi, __m512i nlo,
                               __m512i nhi) {
     constexpr long long coeff = Negacyclic ? DIFF_COEFF[J] : static_cast<long long>(SUM_COEFF[J]);
     constexpr bool flip = coeff < 0;
-    const __m512i c = _mm512_set1_epi64(flip ? -coeff : coeff);
+    const __m512i c = _mm512_load_si512(COEFF_VECTORS[Negacyclic ? 8 + J : J].data());
     __m512i rl, rh;
     if constexpr (J == 0) {
         rl = flip ? nlo : lo;
@@ -448,22 +477,24 @@ PELLACOR_IFMA void split_term(__m512i (&acc_lo)[2], __m512i (&acc_hi)[2], __m512
         rl = _mm512_alignr_epi64(nlo, lo, 8 - J);
         rh = _mm512_alignr_epi64(nhi, hi, 8 - J);
     }
-    acc_lo[J % 2] = _mm512_madd52lo_epu64(acc_lo[J % 2], c, rl);
-    acc_hi[J % 2] = _mm512_madd52lo_epu64(acc_hi[J % 2], c, rh);
+    acc_lo[J % 4] = _mm512_madd52lo_epu64(acc_lo[J % 4], c, rl);
+    acc_hi[J % 4] = _mm512_madd52lo_epu64(acc_hi[J % 4], c, rh);
 }
 
 template <bool Negacyclic, int... J>
-PELLACOR_IFMA void split_product(__m512i& out_lo, __m512i& out_hi, __m512i lo, __m512i hi, __m512i nlo, __m512i nhi,
-                                 std::integer_sequence<int, J...>) {
-    __m512i acc_lo[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
-    __m512i acc_hi[2] = {acc_lo[0], acc_lo[0]};
+PELLACOR_IFMA void split_product(__m512i& out_lo, __m512i& out_hi, __m512i start_lo, __m512i start_hi, __m512i lo,
+                                 __m512i hi, __m512i nlo, __m512i nhi, std::integer_sequence<int, J...>) {
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i acc_lo[4] = {start_lo, zero, zero, zero};
+    __m512i acc_hi[4] = {start_hi, zero, zero, zero};
     (split_term<J, Negacyclic>(acc_lo, acc_hi, lo, hi, nlo, nhi), ...);
-    out_lo = _mm512_add_epi64(acc_lo[0], acc_lo[1]);
-    out_hi = _mm512_add_epi64(acc_hi[0], acc_hi[1]);
+    out_lo = _mm512_add_epi64(_mm512_add_epi64(acc_lo[0], acc_lo[1]), _mm512_add_epi64(acc_lo[2], acc_lo[3]));
+    out_hi = _mm512_add_epi64(_mm512_add_epi64(acc_hi[0], acc_hi[1]), _mm512_add_epi64(acc_hi[2], acc_hi[3]));
 }
 
-// The linear layer and round constants on the state in two registers.
-PELLACOR_IFMA void linear_layer_split_ifma(__m512i& s0, __m512i& s1, const std::uint64_t* rc) {
+// The linear layer and round constants on the state in two registers; the
+// new words are left as any 64-bit words congruent to them.
+PELLACOR_IFMA void linear_layer_split_ifma(__m512i& s0, __m512i& s1, const SplitStart& start) {
     const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFFLL);
     const __m512i bit32 = _mm512_set1_epi64(1LL << 32);
     const __m512i a_lo = _mm512_and_si512(s0, low32);
@@ -472,25 +503,29 @@ PELLACOR_IFMA void linear_layer_split_ifma(__m512i& s0, __m512i& s1, const std::
     const __m512i b_hi = _mm512_srli_epi64(s1, 32);
     const __m512i w_lo = _mm512_add_epi64(a_lo, b_lo);
     const __m512i w_hi = _mm512_add_epi64(a_hi, b_hi);
-    const __m512i d_lo = _mm512_sub_epi64(_mm512_or_si512(a_lo, bit32), b_lo);
+    // (x & (2^32 - 1)) | 2^32 in one step.
+    const __m512i d_lo = _mm512_sub_epi64(_mm512_ternarylogic_epi64(s0, low32, bit32, 0xEA), b_lo);
     const __m512i d_hi = _mm512_sub_epi64(_mm512_or_si512(a_hi, bit32), b_hi);
-    const __m512i z_lo = _mm512_sub_epi64(_mm512_or_si512(b_lo, bit32), a_lo);
+    const __m512i z_lo = _mm512_sub_epi64(_mm512_ternarylogic_epi64(s1, low32, bit32, 0xEA), a_lo);
     const __m512i z_hi = _mm512_sub_epi64(_mm512_or_si512(b_hi, bit32), a_hi);
     __m512i p_lo, p_hi, n_lo, n_hi;
-    split_product<false>(p_lo, p_hi, w_lo, w_hi, w_lo, w_hi, std::make_integer_sequence<int, 8>{});
-    split_product<true>(n_lo, n_hi, d_lo, d_hi, z_lo, z_hi, std::make_integer_sequence<int, 8>{});
-    const __m512i bias = _mm512_set1_epi64(1LL << 53);
-    s0 = finish_split_avx512(_mm512_add_epi64(p_lo, n_lo), _mm512_add_epi64(p_hi, n_hi), _mm512_load_si512(rc));
-    s1 = finish_split_avx512(_mm512_add_epi64(_mm512_sub_epi64(p_lo, n_lo), bias),
-                             _mm512_add_epi64(_mm512_sub_epi64(p_hi, n_hi), bias), _mm512_load_si512(rc + 8));
+    split_product<false>(p_lo, p_hi, _mm512_load_si512(start.p_lo), _mm512_load_si512(start.p_hi), w_lo, w_hi, w_lo,
+                         w_hi, std::make_integer_sequence<int, 8>{});
+    split_product<true>(n_lo, n_hi, _mm512_load_si512(start.n_lo), _mm512_load_si512(start.n_hi), d_lo, d_hi, z_lo,
+                        z_hi, std::make_integer_sequence<int, 8>{});
+    s0 = finish_split_avx512(_mm512_add_epi64(p_lo, n_lo), _mm512_add_epi64(p_hi, n_hi));
+    s1 = finish_split_avx512(_mm512_sub_epi64(p_lo, n_lo), _mm512_sub_epi64(p_hi, n_hi));
 }
 
 #undef PELLACOR_IFMA
-#pragma GCC diagnostic pop
 
 // The whole permutation in registers: byte lookup by VBMI permutes, the power
-// map in vector form, the linear layer in two halves with IFMA. No memory
-// access or branch depends on the state.
+// map on words 8-15 in vector form and on words 4-7 in scalar form at the same
+// time, the linear layer in two halves with IFMA. A round is one chain of
+// dependent steps, so its length is what counts; words leave the linear layer
+// unreduced, and only the lookup and the output wait for the reduction. No
+// memory access or branch depends on the state (the scalar multiplications
+// reduce with carries, not branches), so this serves both permutations.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) void permute_avx512_ifma(tip5::State& s) {
     const __m512i t0 = _mm512_loadu_si512(LOOKUP.data());
     const __m512i t1 = _mm512_loadu_si512(LOOKUP.data() + 64);
@@ -498,17 +533,32 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) void permute_a
     const __m512i t3 = _mm512_loadu_si512(LOOKUP.data() + 192);
     __m512i a = _mm512_loadu_si512(s.data());
     __m512i b = _mm512_loadu_si512(s.data() + 8);
+    // The lookup reads the bytes of canonical words (of the input words as
+    // given in the first round); the power map takes any representative,
+    // so it starts without waiting for the reduction.
+    __m512i bytes = a;
     for (int round = 0; round < tip5::ROUNDS; ++round) {
-        const __m512i low_half = _mm512_permutex2var_epi8(t0, a, t1);
-        const __m512i high_half = _mm512_permutex2var_epi8(t2, a, t3);
-        const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(a), low_half, high_half);
-        a = _mm512_mask_blend_epi64(0x0F, pow7_avx512(a), looked);
+        const __m512i low_half = _mm512_permutex2var_epi8(t0, bytes, t1);
+        const __m512i high_half = _mm512_permutex2var_epi8(t2, bytes, t3);
+        const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low_half, high_half);
+        // Words 4-7 take the power map in the scalar units, which are
+        // otherwise idle, while the vector units do words 8-15.
+        const __m256i upper = _mm512_extracti64x4_epi64(a, 1);
+        const std::uint64_t w4 = pow7(static_cast<std::uint64_t>(_mm256_extract_epi64(upper, 0)));
+        const std::uint64_t w5 = pow7(static_cast<std::uint64_t>(_mm256_extract_epi64(upper, 1)));
+        const std::uint64_t w6 = pow7(static_cast<std::uint64_t>(_mm256_extract_epi64(upper, 2)));
+        const std::uint64_t w7 = pow7(static_cast<std::uint64_t>(_mm256_extract_epi64(upper, 3)));
         b = pow7_avx512(b);
-        linear_layer_split_ifma(a, b, SPLIT_ROUND_CONSTANTS.data() + 16 * round);
+        a = _mm512_inserti64x4(looked, _mm256_set_epi64x(static_cast<long long>(w7), static_cast<long long>(w6),
+                                                         static_cast<long long>(w5), static_cast<long long>(w4)),
+                               1);
+        linear_layer_split_ifma(a, b, SPLIT_STARTS[round]);
+        bytes = canon_avx512(a);
     }
-    _mm512_storeu_si512(s.data(), a);
-    _mm512_storeu_si512(s.data() + 8, b);
+    _mm512_storeu_si512(s.data(), bytes);
+    _mm512_storeu_si512(s.data() + 8, canon_avx512(b));
 }
+#pragma GCC diagnostic pop
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)

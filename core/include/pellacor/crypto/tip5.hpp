@@ -81,6 +81,8 @@ void permute_ct(State& s);
 // The linear layer has one implementation per instruction set; `permute`
 // uses the best one the processor has. For tests: run the permutation with
 // a given one; false (state untouched) when the processor lacks it.
+// Avx512Ifma (also AVX-512 BW and VBMI) keeps the whole state in
+// registers and splits the linear layer into two half-size products.
 enum class LinearKernel { Portable, Sse2, Avx2, Avx512, Avx512Vbmi, Avx512Ifma };
 bool permute_with_kernel(State& s, LinearKernel kernel);
 }  // namespace tip5
