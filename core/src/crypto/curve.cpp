@@ -224,6 +224,34 @@ Jac jac_double(const Jac& p) {
     return Jac{x3, y3, f6::mul_lin<2>(p.Y, p.Z)};
 }
 
+// Jacobian doubling on the isomorphic curve with a = -3 (see `twist` below),
+// dbl-2001-b: delta = Z^2, gamma = Y^2, beta = X gamma,
+// alpha = 3 (X - delta)(X + delta), X3 = alpha^2 - 8 beta,
+// Z3 = (Y + Z)^2 - gamma - delta, Y3 = alpha (4 beta - X3) - 8 gamma^2:
+// three multiplications and five squarings.
+Jac jac_double_a3(const Jac& p) {
+    if (p.Z.is_zero() || p.Y.is_zero()) return JAC_IDENTITY;
+    F6Element delta = p.Z.square();
+    F6Element gamma = p.Y.square();
+    F6Element gg = gamma.square();
+    F6Element beta4 = f6::mul_lin<4>(p.X, gamma);
+    const F6Element sum = p.X + delta;
+    F6Element alpha = (p.X - delta) * (sum + sum + sum);
+    F6Element x3 = f6::sqr_lin<1, -2>(alpha, &beta4);
+    F6Element z3 = f6::sqr_lin<1, -1, -1>(p.Y + p.Z, &gamma, &delta);
+    F6Element y3 = f6::mul_lin<1, -8>(alpha, beta4 - x3, &gg);
+    return Jac{x3, y3, z3};
+}
+
+// The doubling of the curve a chain runs on.
+template <bool A3>
+Jac jac_double_on(const Jac& p) {
+    if constexpr (A3)
+        return jac_double_a3(p);
+    else
+        return jac_double(p);
+}
+
 // add-2007-bl with the equal-x cases of the affine law.
 Jac jac_add(const Jac& p, const Jac& q) {
     if (p.Z.is_zero()) return q;
@@ -255,13 +283,16 @@ Jac jac_add(const Jac& p, const Jac& q) {
 // with Z3 = 2 Z1 H and the small multiples and sums folded into the products'
 // reductions: eight multiplications, three squarings), with the equal-x
 // cases.
+// The formulas do not involve a; only the doubling of equal points does, so
+// a chain on the a = -3 curve passes A3.
+template <bool A3 = false>
 Jac jac_add_affine(const Jac& p, const F6Element& x2, const F6Element& y2) {
     if (p.Z.is_zero()) return Jac{x2, y2, F6Element::one()};
     F6Element z1z1 = p.Z.square();
     F6Element h = f6::mul_lin<1, -1>(x2, z1z1, &p.X);        // U2 - X1
     F6Element r = f6::mul_lin<2, -2>(y2, p.Z * z1z1, &p.Y);  // 2 (S2 - Y1)
     if (h.is_zero()) {
-        if (r.is_zero()) return jac_double(p);
+        if (r.is_zero()) return jac_double_on<A3>(p);
         return JAC_IDENTITY;
     }
     F6Element i = f6::sqr_lin<4>(h);
@@ -349,12 +380,13 @@ struct Term {
 };
 
 // Σ over the terms of Σ_i digits[i] 2^i base, with one chain of doublings.
+template <bool A3 = false>
 Jac multi_mul(const Term* terms, std::size_t count) {
     int top = 0;
     for (std::size_t t = 0; t < count; ++t) top = std::max(top, terms[t].length);
     Jac acc = JAC_IDENTITY;
     for (int i = top; i-- > 0;) {
-        acc = jac_double(acc);
+        acc = jac_double_on<A3>(acc);
         for (std::size_t t = 0; t < count; ++t) {
             const Term& term = terms[t];
             if (i >= term.length) continue;
@@ -362,7 +394,7 @@ Jac multi_mul(const Term* terms, std::size_t count) {
             if (d == 0) continue;
             const CheetahPoint& e = term.table[(d < 0 ? -d : d) >> 1];
             if (e.inf) continue;
-            acc = jac_add_affine(acc, e.x, d < 0 ? -e.y : e.y);
+            acc = jac_add_affine<A3>(acc, e.x, d < 0 ? -e.y : e.y);
         }
     }
     return acc;
@@ -403,10 +435,39 @@ const GeneratorTables& generator_tables() {
 constexpr int G_WIDE = 12;
 constexpr int G_WIDE_ODD = 1 << (G_WIDE - 2);
 
+// The curve y^2 = x^3 - 3 x + b λ^6 is isomorphic to ours through
+// (x, y) -> (λ^2 x, λ^3 y), with λ = c u^3, λ^2 = t = 2^33 - 1 and
+// λ^4 = t^2 = -3; its doubling takes one squaring less, so a first-sight
+// key's chain of 256 doublings runs there. λ^3 = t c u^3 and λ^-3 =
+// u^3 / (7 t c); multiplying by k u^3 only moves coefficients (u^6 = 7).
+namespace twist {
+constexpr Belt LAMBDA2 = 8589934591ULL;              // t
+constexpr Belt LAMBDA2_INV = 6148914686941549910ULL;  // 1 / t
+constexpr Belt LAMBDA3 = 13365148571287635627ULL;     // t c
+constexpr Belt LAMBDA3_INV = 15350803873464958115ULL; // 1 / (7 t c)
+
+// k u^3 y.
+F6Element times_u3(const F6Element& y, Belt k) {
+    const Belt k7 = belt::mul(k, 7);
+    return F6Element{{belt::mul(k7, y.c[3]), belt::mul(k7, y.c[4]), belt::mul(k7, y.c[5]), belt::mul(k, y.c[0]),
+                      belt::mul(k, y.c[1]), belt::mul(k, y.c[2])}};
+}
+
+CheetahPoint to_twist(const CheetahPoint& p) {
+    if (p.inf) return p;
+    return CheetahPoint{p.x.mul_scalar(LAMBDA2), times_u3(p.y, LAMBDA3), false};
+}
+
+// Jacobian coordinates back from the twist (Z is unchanged).
+Jac from_twist(const Jac& p) { return Jac{p.X.mul_scalar(LAMBDA2_INV), times_u3(p.Y, LAMBDA3_INV), p.Z}; }
+}  // namespace twist
+
+// Odd multiples of G mapped to the twist, for the first-sight chain.
 const CheetahPoint* generator_wide_table() {
     static const std::unique_ptr<CheetahPoint[]> table = [] {
         auto t = std::make_unique<CheetahPoint[]>(G_WIDE_ODD);
         odd_multiples(jac_from_affine(CheetahPoint::generator()), t.get(), G_WIDE_ODD);
+        for (int i = 0; i < G_WIDE_ODD; ++i) t[i] = twist::to_twist(t[i]);
         return t;
     }();
     return table.get();
@@ -523,9 +584,10 @@ Jac double_mul(const scalar::U256& a, const CheetahPoint& p, const scalar::U256&
     Naf wide = wnaf(a, G_WIDE);
     CheetahPoint odd[P_ODD];
     if (!odd_multiples_coz(p, odd, P_ODD)) odd_multiples(jac_from_affine(p), odd, P_ODD);
+    for (CheetahPoint& q : odd) q = twist::to_twist(q);
     terms[n++] = Term{wide.digits, wide.length, generator_wide_table()};
     terms[n++] = Term{nb.digits, nb.length, odd};
-    return multi_mul(terms, n);
+    return twist::from_twist(multi_mul<true>(terms, n));
 }
 
 }  // namespace
