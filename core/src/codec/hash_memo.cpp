@@ -36,26 +36,32 @@ struct PairKeyHash {
 };
 
 // Pairs of digests and the digest of the pair, in one open-addressed array:
-// the most frequent entry kind, so no node allocation per entry.
+// the most frequent entry kind, so no node allocation per entry. A slot is in
+// use when it carries the table's current generation, so emptying the table
+// between operations touches no slot, and a table of a size that one large
+// transaction needs is kept for the next operation instead of being given
+// back and faulted in again.
 class PairTable {
 public:
     // The slot for (a, b), and whether it was just made (its digest unset).
     std::pair<Hash*, bool> find_or_add(const PairKey& k) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
         Slot* s = probe(k, PairKeyHash{}(k));
-        if (s->used) return {&s->value, false};
-        s->used = true;
+        if (s->generation == generation_) return {&s->value, false};
+        s->generation = generation_;
         s->key = k;
         ++count_;
         return {&s->value, true};
     }
 
-    // Empties the table; a small one keeps its array for the next use.
+    // Empties the table; one of at most KEEP_SLOTS keeps its array.
     void clear() {
         if (slots_.size() > KEEP_SLOTS) {
             slots_ = {};
-        } else {
-            for (Slot& s : slots_) s.used = false;
+            generation_ = 1;
+        } else if (++generation_ == 0) {  // after 2^32 clears: start the marks afresh
+            for (Slot& s : slots_) s.generation = 0;
+            generation_ = 1;
         }
         count_ = 0;
     }
@@ -64,23 +70,32 @@ private:
     struct Slot {
         PairKey key;
         Hash value;
-        bool used = false;
+        std::uint32_t generation = 0;  // in use when equal to the table's
     };
     Slot* probe(const PairKey& k, std::size_t h) {
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = h & mask;; i = (i + 1) & mask)
-            if (!slots_[i].used || slots_[i].key == k) return &slots_[i];
+            if (slots_[i].generation != generation_ || slots_[i].key == k) return &slots_[i];
     }
-    static constexpr std::size_t KEEP_SLOTS = 1024;
+    // 4096 slots (about half a megabyte) hold the pairs of a 50-spend
+    // transaction's id.
+    static constexpr std::size_t KEEP_SLOTS = 4096;
 
     void grow() {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        const std::uint32_t live = generation_;
+        generation_ = 1;
         for (Slot& o : old)
-            if (o.used) *probe(o.key, PairKeyHash{}(o.key)) = o;
+            if (o.generation == live) {
+                Slot* s = probe(o.key, PairKeyHash{}(o.key));
+                *s = o;
+                s->generation = generation_;
+            }
     }
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::uint32_t generation_ = 1;
 };
 
 struct BytesHash {

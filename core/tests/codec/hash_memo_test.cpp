@@ -136,3 +136,22 @@ TEST(HashMemo, CanonicalMapsAreTheSameWithAndWithoutTheMemo) {
         EXPECT_EQ(with, without) << "trial " << trial;
     }
 }
+
+TEST(HashMemo, DigestPairsStayRightAcrossScopesAndGrowth) {
+    // Scopes of different sizes one after another: the first grows the pair
+    // table past what is kept, the next ones reuse a kept table whose slots
+    // still hold the previous scope's pairs. Every answer, computed or
+    // remembered, must be the digest of its own pair.
+    struct Round {
+        std::uint64_t pairs, salt;
+    };
+    for (const Round& r : {Round{3000, 1}, Round{1500, 2}, Round{1500, 3}, Round{200, 2}}) {
+        HashMemoScope memo;
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::uint64_t i = 0; i < r.pairs; ++i) {
+                const Hash a{{i, r.salt, 0, 0, 0}}, b{{r.salt, i, 1, 2, 3}};
+                ASSERT_EQ(memo_hash_ten_cell(a, b), hash_ten_cell(a, b))
+                    << "pair " << i << " of " << r.pairs << ", salt " << r.salt << ", pass " << pass;
+            }
+    }
+}
