@@ -7,6 +7,8 @@
 
 #include "pellacor/crypto/cheetah.hpp"
 
+#include <type_traits>
+
 #include "curve_internal.hpp"
 
 #if defined(__x86_64__)
@@ -257,6 +259,30 @@ inline Belt finish(W192 r, const F6Element* c1, const F6Element* c2, int lane) {
     return reduce192(r);
 }
 
+// Coefficient K of a b: Σ a_i b_(K-i) for i <= K and Σ a_i (7 b_(K+6-i)) past
+// the wrap (u^6 = 7), with b7 holding 7 b_j. `conv_sum` starts the exact
+// sum, `conv_acc` adds to one.
+template <int K, int I>
+[[gnu::always_inline]] inline std::uint64_t conv_operand(const std::uint64_t* b, const std::uint64_t* b7) {
+    if constexpr (I <= K)
+        return b[K - I];
+    else
+        return b7[K + 6 - I];
+}
+
+template <int K>
+[[gnu::always_inline]] inline W192 conv_sum(const std::uint64_t* a, const std::uint64_t* b, const std::uint64_t* b7) {
+    return sum6(a[0], conv_operand<K, 0>(b, b7), a[1], conv_operand<K, 1>(b, b7), a[2], conv_operand<K, 2>(b, b7),
+                a[3], conv_operand<K, 3>(b, b7), a[4], conv_operand<K, 4>(b, b7), a[5], conv_operand<K, 5>(b, b7));
+}
+
+template <int K>
+[[gnu::always_inline]] inline void conv_acc(W192& r, const std::uint64_t* a, const std::uint64_t* b,
+                                            const std::uint64_t* b7) {
+    acc6(r, a[0], conv_operand<K, 0>(b, b7), a[1], conv_operand<K, 1>(b, b7), a[2], conv_operand<K, 2>(b, b7), a[3],
+         conv_operand<K, 3>(b, b7), a[4], conv_operand<K, 4>(b, b7), a[5], conv_operand<K, 5>(b, b7));
+}
+
 template <int Scale, int K1, int K2>
 [[gnu::always_inline]] inline F6Element mul_body(const F6Element& x, const F6Element& y, const F6Element* c1,
                                                  const F6Element* c2) {
@@ -267,12 +293,12 @@ template <int Scale, int K1, int K2>
     for (int j = 1; j < 6; ++j) b7[j] = times_small(b[j], 7);
     auto fin = [&](const W192& r, int k) { return finish<Scale, K1, K2>(r, c1, c2, k); };
     F6Element out;
-    out.c[0] = fin(sum6(a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]), 0);
-    out.c[1] = fin(sum6(a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]), 1);
-    out.c[2] = fin(sum6(a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]), 2);
-    out.c[3] = fin(sum6(a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]), 3);
-    out.c[4] = fin(sum6(a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]), 4);
-    out.c[5] = fin(sum6(a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]), 5);
+    out.c[0] = fin(conv_sum<0>(a, b, b7), 0);
+    out.c[1] = fin(conv_sum<1>(a, b, b7), 1);
+    out.c[2] = fin(conv_sum<2>(a, b, b7), 2);
+    out.c[3] = fin(conv_sum<3>(a, b, b7), 3);
+    out.c[4] = fin(conv_sum<4>(a, b, b7), 4);
+    out.c[5] = fin(conv_sum<5>(a, b, b7), 5);
     return out;
 }
 
@@ -318,25 +344,17 @@ F6Element mul2(const F6Element& x, const F6Element& y, const F6Element& z, const
         return r;
     };
     F6Element out;
-    W192 r;
-    r = fin(sum6(c[0], d[0], c[1], d7[5], c[2], d7[4], c[3], d7[3], c[4], d7[2], c[5], d7[1]), 0);
-    acc6(r, a[0], b[0], a[1], b7[5], a[2], b7[4], a[3], b7[3], a[4], b7[2], a[5], b7[1]);
-    out.c[0] = reduce192(r);
-    r = fin(sum6(c[0], d[1], c[1], d[0], c[2], d7[5], c[3], d7[4], c[4], d7[3], c[5], d7[2]), 1);
-    acc6(r, a[0], b[1], a[1], b[0], a[2], b7[5], a[3], b7[4], a[4], b7[3], a[5], b7[2]);
-    out.c[1] = reduce192(r);
-    r = fin(sum6(c[0], d[2], c[1], d[1], c[2], d[0], c[3], d7[5], c[4], d7[4], c[5], d7[3]), 2);
-    acc6(r, a[0], b[2], a[1], b[1], a[2], b[0], a[3], b7[5], a[4], b7[4], a[5], b7[3]);
-    out.c[2] = reduce192(r);
-    r = fin(sum6(c[0], d[3], c[1], d[2], c[2], d[1], c[3], d[0], c[4], d7[5], c[5], d7[4]), 3);
-    acc6(r, a[0], b[3], a[1], b[2], a[2], b[1], a[3], b[0], a[4], b7[5], a[5], b7[4]);
-    out.c[3] = reduce192(r);
-    r = fin(sum6(c[0], d[4], c[1], d[3], c[2], d[2], c[3], d[1], c[4], d[0], c[5], d7[5]), 4);
-    acc6(r, a[0], b[4], a[1], b[3], a[2], b[2], a[3], b[1], a[4], b[0], a[5], b7[5]);
-    out.c[4] = reduce192(r);
-    r = fin(sum6(c[0], d[5], c[1], d[4], c[2], d[3], c[3], d[2], c[4], d[1], c[5], d[0]), 5);
-    acc6(r, a[0], b[5], a[1], b[4], a[2], b[3], a[3], b[2], a[4], b[1], a[5], b[0]);
-    out.c[5] = reduce192(r);
+    auto coefficient = [&]<int K>(std::integral_constant<int, K>) {
+        W192 r = fin(conv_sum<K>(c, d, d7), K);
+        conv_acc<K>(r, a, b, b7);
+        out.c[K] = reduce192(r);
+    };
+    coefficient(std::integral_constant<int, 0>{});
+    coefficient(std::integral_constant<int, 1>{});
+    coefficient(std::integral_constant<int, 2>{});
+    coefficient(std::integral_constant<int, 3>{});
+    coefficient(std::integral_constant<int, 4>{});
+    coefficient(std::integral_constant<int, 5>{});
     return out;
 }
 

@@ -4,6 +4,9 @@
 // is built.
 #include "pellacor/tx/txid.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "pellacor/codec/hash_memo.hpp"
 #include "util.hpp"
 
@@ -68,16 +71,28 @@ public:
         return done.back();
     }
 
-    Result<Hash> name(Noun n) {
+    // A name's digest, and its two digests when it is [first [last ~]].
+    struct Name {
+        Hash digest;
+        std::optional<std::pair<Hash, Hash>> two;
+    };
+
+    Result<Name> name(Noun n) {
         PELLACOR_ASSIGN(auto root, split(n, "nname pair root"));
         PELLACOR_ASSIGN(auto tail, split(root.second, "nname tail"));
         PELLACOR_ASSIGN(Hash first, Hash::from_noun(root.first));
         PELLACOR_ASSIGN(Hash last, Hash::from_noun(tail.first));
-        known_proof_ = nullptr;
-        if (tail.second.same(Noun()))  // the two-digest names the caller knows
-            for (const KnownProofDigest& k : hints_.proofs)
-                if (k.first == first && k.last == last) known_proof_ = &k.digest;
-        return memo_hash_ten_cell(first, memo_hash_ten_cell(last, leaf(tail.second)));
+        Name out{memo_hash_ten_cell(first, memo_hash_ten_cell(last, leaf(tail.second))), std::nullopt};
+        if (tail.second.same(Noun())) out.two = std::make_pair(first, last);
+        return out;
+    }
+
+    // The caller's digest of the lock proof in the spend of a note so named.
+    const Hash* known_proof(const Name& n) const {
+        if (!n.two) return nullptr;
+        for (const KnownProofDigest& k : hints_.proofs)
+            if (k.first == n.two->first && k.last == n.two->second) return &k.digest;
+        return nullptr;
     }
 
     Result<Hash> note_data(Noun n) {
@@ -181,9 +196,10 @@ public:
     Result<Hash> spends(Noun canonical) {
         return tree(canonical, "spends node", "spends children pair", [&](Noun kv) -> Result<Hash> {
             PELLACOR_ASSIGN(auto pair, split(kv, "spends node key/value pair"));
-            PELLACOR_ASSIGN(Hash nh, name(pair.first));
+            PELLACOR_ASSIGN(Name nm, name(pair.first));
+            known_proof_ = known_proof(nm);
             PELLACOR_ASSIGN(Hash sh, spend(pair.second));
-            return memo_hash_ten_cell(nh, sh);
+            return memo_hash_ten_cell(nm.digest, sh);
         });
     }
 
