@@ -107,8 +107,8 @@ void BM_Cue(benchmark::State& state) {
 }
 BENCHMARK(BM_Cue)->Unit(benchmark::kMillisecond);
 
-void BM_Jam(benchmark::State& state) {
-    const auto& b = blob_1mib();
+// Jams the noun of `b` over and over; throughput in the blob's bytes.
+void jam_blob(benchmark::State& state, const std::vector<std::uint8_t>& b) {
     auto n = cue(b);
     for (auto _ : state) {
         auto out = jam(n->root());
@@ -116,18 +116,15 @@ void BM_Jam(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
+
+void BM_Jam(benchmark::State& state) { jam_blob(state, blob_1mib()); }
 BENCHMARK(BM_Jam)->Unit(benchmark::kMillisecond);
 
 // A noun the size of a signed transaction of some 50 spends: here the cost
 // is per call (working memory, output), not cache misses.
 void BM_Jam_8KiB(benchmark::State& state) {
     static const std::vector<std::uint8_t> b = mixed_blob(8 << 10);
-    auto n = cue(b);
-    for (auto _ : state) {
-        auto out = jam(n->root());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
+    jam_blob(state, b);
 }
 BENCHMARK(BM_Jam_8KiB)->Unit(benchmark::kMicrosecond);
 
