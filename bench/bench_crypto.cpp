@@ -6,6 +6,7 @@
 #include "alternate.hpp"
 
 
+#include <cstring>
 #include <random>
 
 #include "pellacor/crypto/cheetah.hpp"
@@ -208,6 +209,116 @@ void BM_F6Inverse(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_F6Inverse);
+
+
+// ---- digest text ------------------------------------------------------------
+
+// 256 digests with elements below p, and their texts, taken in turn.
+struct DigestTexts {
+    std::vector<Hash> digests;
+    std::vector<std::string> texts;
+    DigestTexts() {
+        std::mt19937_64 r(3);
+        for (int i = 0; i < 256; ++i) {
+            Hash h;
+            for (auto& x : h.d) x = r() % belt::P;
+            digests.push_back(h);
+            texts.push_back(h.to_b58());
+        }
+    }
+};
+const DigestTexts& digest_texts() {
+    static const DigestTexts t;
+    return t;
+}
+
+// The baseline: the same conversions on GMP big integers, from the definition
+// V = d0 + d1*p + d2*p^2 + d3*p^3 + d4*p^4.
+constexpr char B58_DIGITS[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr char GMP_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv";
+
+mpz_class mpz_of_u64(std::uint64_t v) {
+    mpz_class r;
+    mpz_import(r.get_mpz_t(), 1, -1, sizeof(v), 0, 0, &v);
+    return r;
+}
+
+std::string gmp_to_b58(const Hash& h) {
+    static const mpz_class p = mpz_of_u64(belt::P);
+    mpz_class v = mpz_of_u64(h.d[4]);
+    for (int i = 3; i >= 0; --i) v = v * p + mpz_of_u64(h.d[i]);
+    if (v == 0) return "1";
+    std::string s = v.get_str(58);
+    for (char& c : s) c = B58_DIGITS[std::strchr(GMP_DIGITS, c) - GMP_DIGITS];
+    return s;
+}
+
+Hash gmp_from_b58(std::string_view text) {
+    static const mpz_class p = mpz_of_u64(belt::P);
+    std::string g(text);
+    for (char& c : g) c = GMP_DIGITS[std::strchr(B58_DIGITS, c) - B58_DIGITS];
+    mpz_class v(g, 58), q, rem;
+    Hash h;
+    for (int i = 0; i < 5; ++i) {
+        if (i < 4) {
+            mpz_fdiv_qr(q.get_mpz_t(), rem.get_mpz_t(), v.get_mpz_t(), p.get_mpz_t());
+        } else {
+            rem = v;
+        }
+        std::size_t n = 0;
+        mpz_export(&h.d[i], &n, -1, sizeof(std::uint64_t), 0, 0, rem.get_mpz_t());
+        if (n == 0) h.d[i] = 0;
+        v = q;
+    }
+    return h;
+}
+
+void BM_HashToB58(benchmark::State& state) {
+    const auto& t = digest_texts();
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(t.digests[i++ % t.digests.size()].to_b58());
+}
+BENCHMARK(BM_HashToB58);
+
+void BM_HashFromB58(benchmark::State& state) {
+    const auto& t = digest_texts();
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(Hash::from_b58(t.texts[i++ % t.texts.size()]));
+}
+BENCHMARK(BM_HashFromB58);
+
+// "ratio": the GMP baseline's time over the library's, per direction. Each
+// piece converts the whole pool of 256, so the two clock reads per piece
+// weigh little; the "_us" counters are per 256 conversions.
+void BM_HashToB58AgainstGmp(benchmark::State& state) {
+    const auto& t = digest_texts();
+    pellacor::bench::alternate(state,
+                               {"gmp_us",
+                                [&] {
+                                    for (const Hash& h : t.digests) benchmark::DoNotOptimize(gmp_to_b58(h));
+                                    return true;
+                                }},
+                               {"fixed_us", [&] {
+                                    for (const Hash& h : t.digests) benchmark::DoNotOptimize(h.to_b58());
+                                    return true;
+                                }});
+}
+BENCHMARK(BM_HashToB58AgainstGmp);
+
+void BM_HashFromB58AgainstGmp(benchmark::State& state) {
+    const auto& t = digest_texts();
+    pellacor::bench::alternate(state,
+                               {"gmp_us",
+                                [&] {
+                                    for (const auto& s : t.texts) benchmark::DoNotOptimize(gmp_from_b58(s));
+                                    return true;
+                                }},
+                               {"fixed_us", [&] {
+                                    for (const auto& s : t.texts) benchmark::DoNotOptimize(Hash::from_b58(s));
+                                    return true;
+                                }});
+}
+BENCHMARK(BM_HashFromB58AgainstGmp);
 
 }  // namespace
 

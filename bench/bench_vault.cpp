@@ -4,7 +4,9 @@
 // direct libargon2 call on the same inputs and reports ours/direct (target
 // <= 1.05). BM_OpenBeyondKdf measures unwrapping the VMK and decrypting the
 // vault data once the KEK exists, and reports it as a fraction of one
-// default-cost derivation (target: well under 1%).
+// default-cost derivation (target: well under 1%). BM_FindWallet measures
+// reading one wallet out of an unlocked vault, as every signing call does
+// first.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "pellacor/common/bytes.hpp"
+#include "pellacor/vault/operations.hpp"
 #include "pellacor/vault/record.hpp"
 
 using namespace pellacor;
@@ -151,6 +154,27 @@ void BM_OpenBeyondKdf(benchmark::State& state) {
     state.counters["percent_of_kdf_wall"] = total.wall / static_cast<double>(n) / kdf.wall * 100.0;
 }
 BENCHMARK(BM_OpenBeyondKdf)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// An unlocked vault holding one wallet imported from a recovery phrase; the
+// cheap KDF cost keeps set-up short and plays no part in the timed loop.
+void BM_FindWallet(benchmark::State& state) {
+    const std::string phrase =
+        "clutch inmate mango seek attract credit illegal popular term loyal fiber output trumpet lucky garbage "
+        "merge menu certain dynamic aim trip fantasy master unveil";
+    VmkSlots slots;
+    auto built = build_vault(as_bytes(std::string_view("pw")), slots, Argon2Cost{8, 1, 1});
+    if (!built.ok()) std::abort();
+    auto imported = import_wallet(built->vault, built->vault_key, "main", phrase, slots);
+    if (!imported.ok()) std::abort();
+    const VaultRecord record = imported->vault;
+    const VaultKey key = imported->vault_key;
+    for (auto _ : state) {
+        auto wallet = find_wallet(record, key, "main", slots);
+        if (!wallet.ok()) std::abort();
+        benchmark::DoNotOptimize(wallet->private_key.data());
+    }
+}
+BENCHMARK(BM_FindWallet)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,10 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace pellacor {
 
@@ -21,19 +25,82 @@ void secure_wipe(std::string& s) {
 
 namespace {
 
+// The kernel keeps one lock bit per page, not a count: unlocking one buffer
+// would also unlock a neighbour on the same page that still holds a secret.
+// Counting the live buffers per page keeps such a page locked until the last
+// of them is released, and spares the system calls (each of which splits or
+// merges the process's memory map) when a page is already locked.
+class PageLocks {
+public:
+    void lock(const void* p, std::size_t len) { apply(p, len, true); }
+    void unlock(const void* p, std::size_t len) { apply(p, len, false); }
+
+private:
+    void apply(const void* p, std::size_t len, bool locking) {
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p) / page_;
+        const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(p) + len - 1) / page_;
+        std::lock_guard<std::mutex> guard(mutex_);
+        // Entries are made before any count changes, so a failed allocation
+        // here leaves every count as it was.
+        if (locking)
+            for (std::uintptr_t page = first; page <= last; ++page) counts_.try_emplace(page, 0);
+        // Runs of pages whose state changes go to the kernel in one call.
+        std::uintptr_t run = 0, run_length = 0;
+        auto flush = [&] {
+            if (run_length == 0) return;
+            void* at = reinterpret_cast<void*>(run * page_);
+            // Best effort: keeping secrets out of swap can fail under RLIMIT_MEMLOCK.
+            if (locking) (void)::mlock(at, run_length * page_);
+            else (void)::munlock(at, run_length * page_);
+            run_length = 0;
+        };
+        for (std::uintptr_t page = first; page <= last; ++page) {
+            bool changes;
+            if (locking) {
+                changes = ++counts_.find(page)->second == 1;
+            } else {
+                auto it = counts_.find(page);
+                changes = it != counts_.end() && --it->second == 0;
+                if (changes) counts_.erase(it);
+            }
+            if (changes) {
+                if (run_length == 0) run = page;
+                ++run_length;
+            } else {
+                flush();
+            }
+        }
+        flush();
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::uintptr_t, std::size_t> counts_;
+    const std::uintptr_t page_ = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+};
+
+// Never destroyed: secrets held by static objects are released during exit.
+PageLocks& page_locks() {
+    static PageLocks* const locks = new PageLocks;
+    return *locks;
+}
+
 std::uint8_t* allocate_locked(std::size_t capacity) {
     if (capacity == 0) return nullptr;
     auto* p = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (p == nullptr) throw std::bad_alloc();
-    // Best effort: keeping secrets out of swap can fail under RLIMIT_MEMLOCK.
-    (void)::mlock(p, capacity);
+    try {
+        page_locks().lock(p, capacity);
+    } catch (...) {
+        std::free(p);
+        throw;
+    }
     return p;
 }
 
 void free_locked(std::uint8_t* p, std::size_t capacity) {
     if (p == nullptr) return;
     OPENSSL_cleanse(p, capacity);
-    (void)::munlock(p, capacity);
+    page_locks().unlock(p, capacity);
     std::free(p);
 }
 
@@ -79,23 +146,30 @@ void SecretBytes::release() {
     size_ = capacity_ = 0;
 }
 
-void SecretBytes::resize(std::size_t size) {
-    if (size <= capacity_) {
-        if (size > size_) std::memset(data_ + size_, 0, size - size_);
-        else if (size < size_) OPENSSL_cleanse(data_ + size, size_ - size);
-        size_ = size;
-        return;
-    }
-    std::size_t cap = capacity_ * 2 > size ? capacity_ * 2 : size;
-    std::uint8_t* p = allocate_locked(cap);
+void SecretBytes::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::uint8_t* p = allocate_locked(capacity);
     if (size_ != 0) std::memcpy(p, data_, size_);
-    std::memset(p + size_, 0, cap - size_);
-    std::size_t old = size_;
+    std::memset(p + size_, 0, capacity - size_);
+    const std::size_t size = size_;
     release();
     data_ = p;
-    capacity_ = cap;
+    capacity_ = capacity;
     size_ = size;
-    (void)old;
+}
+
+void SecretBytes::resize(std::size_t size) {
+    if (size > capacity_) {
+        // Geometric growth keeps a run of appends to a few moves.
+        constexpr std::size_t kMinGrowth = 64;
+        std::size_t cap = capacity_ * 2;
+        if (cap < kMinGrowth) cap = kMinGrowth;
+        if (cap < size) cap = size;
+        reserve(cap);
+    }
+    if (size > size_) std::memset(data_ + size_, 0, size - size_);
+    else if (size < size_) OPENSSL_cleanse(data_ + size, size_ - size);
+    size_ = size;
 }
 
 void SecretBytes::append(const std::uint8_t* data, std::size_t size) {

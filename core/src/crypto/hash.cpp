@@ -1,6 +1,7 @@
 // Digests: numeric and text forms, ordering, noun hashing and hashables.
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 
 #include "pellacor/crypto/tip5.hpp"
@@ -20,17 +21,104 @@ constexpr std::array<std::int8_t, 256> make_b58_index() {
 }
 constexpr std::array<std::int8_t, 256> B58_INDEX = make_b58_index();
 
-// GMP writes base-58 digits as 0-9, A-Z, a-v.
-int gmp_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return c - 'a' + 36;
+// ---- V in 64-bit limbs ----
+// V = d0 + d1*p + … + d4*p^4 stays below 2^320 even with every element at
+// 2^64 - 1; six little-endian limbs leave room for any 55-digit text
+// (58^55 < 2^323) before it is checked.
+using belt::u128;
+constexpr int LIMBS = 6;
+
+// Division of a two-limb number by a fixed one-limb divisor with a
+// precomputed reciprocal: two multiplications in place of a hardware divide
+// (Möller and Granlund, "Improved division by invariant integers", 2011,
+// algorithm 4). The divisor is shifted left until its top bit is set.
+struct Divisor {
+    int shift;            // leading zero bits of the divisor
+    std::uint64_t norm;   // the divisor << shift
+    std::uint64_t recip;  // floor((2^128 - 1) / norm) - 2^64
+
+    constexpr explicit Divisor(std::uint64_t divisor)
+        : shift(std::countl_zero(divisor)), norm(divisor << shift),
+          recip(static_cast<std::uint64_t>(~static_cast<u128>(0) / norm)) {}
+
+    // (hi:lo) / norm with hi < norm; the remainder goes to `rem`.
+    std::uint64_t step(std::uint64_t hi, std::uint64_t lo, std::uint64_t& rem) const {
+        u128 q = static_cast<u128>(recip) * hi + ((static_cast<u128>(hi) << 64) | lo);
+        auto q1 = static_cast<std::uint64_t>(q >> 64) + 1;
+        auto q0 = static_cast<std::uint64_t>(q);
+        std::uint64_t r = lo - q1 * norm;
+        if (r > q0) {
+            --q1;
+            r += norm;
+        }
+        if (r >= norm) {
+            ++q1;
+            r -= norm;
+        }
+        rem = r;
+        return q1;
+    }
+};
+
+struct Limbs {
+    std::array<std::uint64_t, LIMBS> w{};
+    int n = 0;  // limbs in use; w[n - 1] != 0 when n > 0
+
+    // *this = *this * m + add.
+    void mul_add(std::uint64_t m, std::uint64_t add) {
+        std::uint64_t carry = add;
+        for (int i = 0; i < n; ++i) {
+            u128 t = static_cast<u128>(w[i]) * m + carry;
+            w[i] = static_cast<std::uint64_t>(t);
+            carry = static_cast<std::uint64_t>(t >> 64);
+        }
+        if (carry != 0) {
+            assert(n < LIMBS);
+            w[n++] = carry;
+        }
+    }
+
+    // *this = *this / d; returns the remainder.
+    std::uint64_t div(const Divisor& d);
+};
+
+// Dividing V << shift by d << shift limb by limb gives V's quotient limbs in
+// place and the remainder shifted left.
+std::uint64_t Limbs::div(const Divisor& d) {
+    if (n == 0) return 0;
+    const int s = d.shift;
+    std::uint64_t rem = s == 0 ? 0 : w[n - 1] >> (64 - s);
+    for (int i = n; i-- > 0;) {
+        std::uint64_t lo = w[i] << s;
+        if (s != 0 && i > 0) lo |= w[i - 1] >> (64 - s);
+        w[i] = d.step(rem, lo, rem);
+    }
+    while (n > 0 && w[n - 1] == 0) --n;
+    return rem >> s;
 }
-char gmp_digit_char(int v) {
-    if (v < 10) return static_cast<char>('0' + v);
-    if (v < 36) return static_cast<char>('A' + v - 10);
-    return static_cast<char>('a' + v - 36);
+
+Limbs value_limbs(const Hash& h) {
+    Limbs v;
+    v.mul_add(0, h.d[4]);
+    for (int i = 3; i >= 0; --i) v.mul_add(belt::P, h.d[i]);
+    return v;
 }
+
+// Base58 digits are worked ten at a time: 58^10 < 2^64.
+constexpr int CHUNK_DIGITS = 10;
+constexpr std::uint64_t pow58(int k) {
+    std::uint64_t r = 1;
+    for (int i = 0; i < k; ++i) r *= 58;
+    return r;
+}
+constexpr std::array<std::uint64_t, CHUNK_DIGITS + 1> POW58 = [] {
+    std::array<std::uint64_t, CHUNK_DIGITS + 1> t{};
+    for (int k = 0; k <= CHUNK_DIGITS; ++k) t[k] = pow58(k);
+    return t;
+}();
+constexpr Divisor CHUNK(pow58(CHUNK_DIGITS));
+constexpr Divisor PRIME(belt::P);
+constexpr std::uint64_t HALF_CHUNK = pow58(CHUNK_DIGITS / 2);  // below 2^32
 
 mpz_class u64_mpz(std::uint64_t v) {
     mpz_class r;
@@ -78,11 +166,28 @@ mpz_class Hash::to_ubig() const {
 }
 
 std::string Hash::to_b58() const {
-    mpz_class v = to_ubig();
-    if (v == 0) return "1";
-    std::string s = v.get_str(58);
-    for (char& c : s) c = B58_ALPHABET[gmp_digit_value(c)];
-    return s;
+    Limbs v = value_limbs(*this);
+    // Digits fill the buffer from its end, least significant first; V is
+    // below 2^320 < 58^60, so six chunks hold it.
+    char buf[CHUNK_DIGITS * LIMBS];
+    std::size_t pos = sizeof(buf);
+    while (v.n > 0) {
+        // Ten digits as two independent runs of five on 32-bit halves.
+        std::uint64_t chunk = v.div(CHUNK);
+        auto hi = static_cast<std::uint32_t>(chunk / HALF_CHUNK);
+        auto lo = static_cast<std::uint32_t>(chunk % HALF_CHUNK);
+        pos -= CHUNK_DIGITS;
+        for (int i = CHUNK_DIGITS / 2; i-- > 0;) {
+            buf[pos + i] = B58_ALPHABET[hi % 58];
+            buf[pos + CHUNK_DIGITS / 2 + i] = B58_ALPHABET[lo % 58];
+            hi /= 58;
+            lo /= 58;
+        }
+    }
+    // The last chunk's leading zero digits are not written.
+    while (pos < sizeof(buf) && buf[pos] == B58_ALPHABET[0]) ++pos;
+    if (pos == sizeof(buf)) return "1";
+    return std::string(buf + pos, sizeof(buf) - pos);
 }
 
 Result<Hash> Hash::from_ubig(const mpz_class& value) {
@@ -111,11 +216,23 @@ Result<Hash> Hash::from_b58(std::string_view text) {
     if (digits.empty()) return Hash{};
     // 58^55 already exceeds 2^64 * p^4, the first value too large for d4.
     if (digits.size() > 55) return Err(TOO_LARGE);
-    std::string gmp(digits.size(), '0');
-    for (std::size_t i = 0; i < digits.size(); ++i)
-        gmp[i] = gmp_digit_char(B58_INDEX[static_cast<unsigned char>(digits[i])]);
-    mpz_class v(gmp, 58);
-    return from_ubig(v);
+    Limbs v;
+    std::size_t at = 0;
+    std::size_t take = digits.size() % CHUNK_DIGITS;
+    if (take == 0) take = CHUNK_DIGITS;
+    while (at < digits.size()) {
+        std::uint64_t chunk = 0;
+        for (std::size_t i = 0; i < take; ++i)
+            chunk = chunk * 58 + static_cast<std::uint64_t>(B58_INDEX[static_cast<unsigned char>(digits[at + i])]);
+        v.mul_add(POW58[take], chunk);
+        at += take;
+        take = CHUNK_DIGITS;
+    }
+    Hash h;
+    for (int i = 0; i < 4; ++i) h.d[i] = v.div(PRIME);
+    if (v.n > 1) return Err(TOO_LARGE);
+    h.d[4] = v.n == 1 ? v.w[0] : 0;
+    return h;
 }
 
 Noun Hash::to_noun(NounSlab& slab) const {
@@ -132,8 +249,10 @@ std::strong_ordering operator<=>(const Hash& a, const Hash& b) {
     bool canonical = true;
     for (int i = 0; i < 4; ++i) canonical = canonical && a.d[i] < belt::P && b.d[i] < belt::P;
     if (!canonical) {
-        int c = cmp(a.to_ubig(), b.to_ubig());
-        if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+        Limbs va = value_limbs(a), vb = value_limbs(b);
+        if (va.n != vb.n) return va.n <=> vb.n;
+        for (int i = va.n; i-- > 0;)
+            if (va.w[i] != vb.w[i]) return va.w[i] <=> vb.w[i];
     }
     // With d0..d3 below p, comparing V is comparing d4 first, then d3, …
     for (int i = 4; i >= 0; --i)

@@ -476,17 +476,16 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
 }
 
 Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
-                                             const std::optional<Hash>& known_id) {
+                                             const std::optional<Hash>& known_id, const tx::IdHints& hints) {
     HashMemoScope memo;
-    // One canonical spends noun serves the id and the blob.
-    NounSlab slab;
-    const Noun spends_noun = canonical_spends_noun(spends, slab);
     Hash id;
     if (known_id) {
         id = *known_id;
     } else {
-        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1_of_canonical(spends_noun));
+        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends, hints));
     }
+    NounSlab slab;
+    const Noun spends_noun = canonical_spends_noun(spends, slab);
     TransactionResult r;
     r.tx_id = id.to_b58();
     r.input_notes.reserve(spends.size());
@@ -530,8 +529,9 @@ Result<TransactionResult> build_and_sign(const vault::Wallet& wallet, const std:
     });
     if (!same_size) min_fee = tx::calculate_min_fee(plan.spends);
     if (min_fee > plan.fee) return Err(EXCEEDS_PLANNED_FEE);
-    // The id covers the witnesses: computed from the signed spends.
-    return finish_transaction(plan.spends, plan.fee);
+    // The id covers the witnesses: computed from the signed spends, whose
+    // every entry is the signer's key under its own pkh.
+    return finish_transaction(plan.spends, plan.fee, std::nullopt, tx::IdHints{{}, true});
 }
 
 }  // namespace

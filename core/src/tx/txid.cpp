@@ -217,6 +217,86 @@ private:
     bool leaf_failed_ = false;
 };
 
+// The id of a canonical spends map from its typed parts, with the same
+// digests as the noun walk above, without building the spends noun. Digests
+// that other steps of a build have already made (names, seeds, leaves) go
+// through the hash memo; those that only the id needs are hashed directly.
+class TypedId {
+public:
+    explicit TypedId(const IdHints& hints) : hints_(hints) {}
+
+    // Nothing when the map holds something only the noun walk handles (a
+    // spend other than version 1, a name other than [first last]).
+    std::optional<Hash> spends(const SpendsV1& spends) {
+        bool supported = true;
+        spends.for_each([&](const NName& name, const Spend& spend) {
+            supported = supported && name.is_v1() && spend.as_v1() != nullptr;
+        });
+        if (!supported) return std::nullopt;
+        const Hash root = spends.fold_entries(null_leaf_digest(), [&](const NName& name, const Spend& s, Hash l, Hash r) {
+            return node(hash_ten_cell(name.to_hash(), spend(name, *s.as_v1())), l, r);
+        });
+        if (failed_) return Hash{};
+        return hash_ten_cell(memo_hash_atom(1), root);
+    }
+
+private:
+    // [elem l r] of a tree node.
+    static Hash node(const Hash& e, const Hash& l, const Hash& r) {
+        static const Hash empty_children = hash_ten_cell(null_leaf_digest(), null_leaf_digest());
+        const bool leaf_node = l == null_leaf_digest() && r == null_leaf_digest();
+        return hash_ten_cell(e, leaf_node ? empty_children : hash_ten_cell(l, r));
+    }
+
+    Hash leaf(Noun n) {
+        auto r = hash_noun_varlen(n);
+        if (r.ok()) return *r;
+        failed_ = true;
+        return Hash{};
+    }
+
+    Hash proof(const NName& name, const LockMerkleProof& p) {
+        for (const KnownProofDigest& k : hints_.proofs)
+            if (k.first == name.first() && k.last == name.last()) return k.digest;
+        for (const auto& [seen, digest] : proofs_)
+            if (*seen == p) return digest;
+        proofs_.emplace_back(&p, p.to_hash());
+        return proofs_.back().second;
+    }
+
+    Hash spend(const NName& name, const SpendV1& s) {
+        const Witness& w = s.witness;
+        const Hash sigs = w.pkh_signatures.fold_entries(
+            null_leaf_digest(), [&](const Hash& pkh, const PkhSignatureValue& v, Hash l, Hash r) {
+                const Hash key = hints_.keys_match_pkhs ? pkh : leaf(v.pubkey.to_noun(slab_));
+                return node(hash_ten_cell(pkh, hash_ten_cell(key, leaf(v.signature.to_noun(slab_)))), l, r);
+            });
+        const Hash hax =
+            w.hax.fold_entries(null_leaf_digest(), [&](const Hash& d, const UntypedNoun& preimage, Hash l, Hash r) {
+                auto v = hash_noun_tree(preimage.to_noun(slab_));
+                if (!v.ok()) failed_ = true;
+                return node(hash_ten_cell(d, v.ok() ? *v : Hash{}), l, r);
+            });
+        const Hash witness = hash_ten_cell(
+            proof(name, w.lock_merkle_proof), hash_ten_cell(sigs, hash_ten_cell(hax, memo_hash_atom(w.tim))));
+        const Hash seeds = s.seeds.fold_entries(null_leaf_digest(), [&](const SeedV1& seed, Hash l, Hash r) {
+            auto nd = seed.note_data.try_hash();
+            if (!nd) failed_ = true;
+            // The same chain as in the seed's signing digest: remembered.
+            const Hash e = memo_hash_ten_cell(
+                seed.lock_root,
+                memo_hash_ten_cell(nd.value_or(Hash{}), memo_hash_ten_cell(memo_hash_atom(seed.gift), seed.parent_hash)));
+            return node(e, l, r);
+        });
+        return hash_ten_cell(memo_hash_atom(1), hash_ten_cell(witness, hash_ten_cell(seeds, memo_hash_atom(s.fee))));
+    }
+
+    const IdHints& hints_;
+    NounSlab slab_;
+    std::vector<std::pair<const LockMerkleProof*, Hash>> proofs_;  // distinct proofs met so far
+    bool failed_ = false;
+};
+
 Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab, const IdHints& hints = {}) {
     IdWalker w(slab, hints);
     auto s = w.spends(canonical);
@@ -227,14 +307,13 @@ Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab, const IdHints& hint
 
 }  // namespace
 
-Result<Hash> compute_tx_id_v1(const SpendsV1& spends) {
-    HashMemoScope memo;
-    NounSlab slab;
-    return id_of_canonical(build_canonical_spends_noun(spends, slab), slab);
-}
+Result<Hash> compute_tx_id_v1(const SpendsV1& spends) { return compute_tx_id_v1(spends, IdHints{}); }
+
 
 Result<Hash> compute_tx_id_v1(const SpendsV1& spends, const IdHints& hints) {
     HashMemoScope memo;
+    if (spends.is_canonical())
+        if (auto id = TypedId(hints).spends(spends)) return *id;
     NounSlab slab;
     return id_of_canonical(build_canonical_spends_noun(spends, slab), slab, hints);
 }

@@ -14,6 +14,15 @@ struct CtxFree {
 };
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// The provider's ChaCha20-Poly1305, looked up once: handing EVP the built-in
+// descriptor instead would repeat the lookup inside every initialisation.
+// The object is reference-counted and safe to share between threads; it is
+// kept for the life of the process.
+const EVP_CIPHER* chacha20_poly1305() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    return cipher;
+}
+
 // EVP takes int lengths; feed long inputs in pieces.
 constexpr std::size_t kChunk = 1u << 30;
 
@@ -48,12 +57,12 @@ Status aead_encrypt(std::span<std::uint8_t> ciphertext, AeadTag& tag, std::span<
     };
     if (key.size() != AEAD_KEY_SIZE || nonce.size() != AEAD_NONCE_SIZE || ciphertext.size() != plaintext.size())
         return fail();
+    const EVP_CIPHER* cipher = chacha20_poly1305();
+    if (cipher == nullptr) return fail();
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return fail();
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(AEAD_NONCE_SIZE), nullptr) != 1 ||
-        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
-        return fail();
+    // The cipher's nonce length is 12 bytes unless told otherwise.
+    if (EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr) != 1) return fail();
     if (!feed_aad(ctx.get(), aad) || !feed_data(ctx.get(), ciphertext.data(), plaintext)) return fail();
     int len = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), nullptr, &len) != 1 || len != 0) return fail();
@@ -68,6 +77,8 @@ Result<SecretBytes> aead_decrypt(std::span<const std::uint8_t> key, std::span<co
     const char* kFailed = "aead authentication failed";
     if (key.size() != AEAD_KEY_SIZE || nonce.size() != AEAD_NONCE_SIZE || tag.size() != AEAD_TAG_SIZE)
         return Err(kFailed);
+    const EVP_CIPHER* cipher = chacha20_poly1305();
+    if (cipher == nullptr) return Err(kFailed);
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return Err(kFailed);
     // The expected tag goes in before any data; EVP_DecryptFinal_ex compares
@@ -75,9 +86,7 @@ Result<SecretBytes> aead_decrypt(std::span<const std::uint8_t> key, std::span<co
     // handed out only once the comparison succeeded.
     AeadTag expected{};
     std::copy(tag.begin(), tag.end(), expected.begin());
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(AEAD_NONCE_SIZE), nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+    if (EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(AEAD_TAG_SIZE), expected.data()) != 1)
         return Err(kFailed);
     SecretBytes plain(ciphertext.size());

@@ -287,12 +287,17 @@ Result<Wallet> Wallet::from_json(const nlohmann::json& j) {
     auto it = j.find("seedphrase");
     if (it != j.end() && !it->is_null()) {
         if (!it->is_array()) return Err("invalid wallet entry: seedphrase");
-        SecretBytes phrase;
-        for (std::size_t k = 0; k < it->size(); ++k) {
-            const Json& word = (*it)[k];
+        // The joined length first, so the phrase lands in one locked buffer.
+        std::size_t length = 0;
+        for (const Json& word : *it) {
             if (!word.is_string()) return Err("invalid wallet entry: seedphrase");
+            length += word.get_ref<const std::string&>().size() + 1;
+        }
+        SecretBytes phrase;
+        phrase.reserve(length);
+        for (std::size_t k = 0; k < it->size(); ++k) {
             if (k != 0) phrase.append(" ");
-            phrase.append(word.get_ref<const std::string&>());
+            phrase.append((*it)[k].get_ref<const std::string&>());
         }
         w.seedphrase = std::move(phrase);
     }

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "pellacor/common/base64.hpp"
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/common/ops.hpp"
@@ -74,6 +82,109 @@ TEST(SecretBytes, MovesOwnershipAndGrows) {
     EXPECT_TRUE(b.empty());
     EXPECT_EQ(c.view(), "correct");
     static_assert(!std::is_copy_constructible_v<SecretBytes>);
+}
+
+TEST(SecretBytes, ReserveKeepsContentsAndAppendsInPlace) {
+    struct Case {
+        const char* name;
+        const char* start;
+        std::size_t reserve;
+    };
+    const Case cases[] = {
+        {"empty, reserved", "", 40},
+        {"short text, reserved past it", "correct", 200},
+        {"reserve below the size is a no-op", "correct horse", 3},
+    };
+    for (const auto& c : cases) {
+        SecretBytes s = SecretBytes::from_string(c.start);
+        s.reserve(c.reserve);
+        EXPECT_EQ(s.view(), c.start) << c.name;
+        EXPECT_GE(s.capacity(), c.reserve) << c.name;
+        EXPECT_GE(s.capacity(), s.size()) << c.name;
+        // Appends that fit the capacity leave the buffer where it is.
+        const std::uint8_t* at = s.data();
+        std::string expected = c.start;
+        while (s.size() + 5 <= s.capacity()) {
+            s.append("12345");
+            expected += "12345";
+        }
+        if (!expected.empty()) {
+            EXPECT_EQ(s.data(), at) << c.name;
+        }
+        EXPECT_EQ(s.view(), expected) << c.name;
+        // One more append moves it and keeps every byte.
+        s.append("abcdefgh");
+        expected += "abcdefgh";
+        EXPECT_EQ(s.view(), expected) << c.name;
+    }
+}
+
+TEST(SecretBytes, GrowthByAppendKeepsContents) {
+    SecretBytes s;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string piece = std::to_string(i) + " ";
+        s.append(piece);
+        expected += piece;
+    }
+    EXPECT_EQ(s.view(), expected);
+    EXPECT_LE(s.size(), s.capacity());
+    s.resize(4);
+    EXPECT_EQ(s.view(), expected.substr(0, 4));
+    s.resize(6);  // regrown bytes read as zero
+    EXPECT_EQ(s.view(), expected.substr(0, 4) + std::string(2, '\0'));
+}
+
+// Whether the mapping holding `p` is locked in memory, from /proc/self/smaps.
+bool is_locked(const void* p) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t lo = 0, hi = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> lo >> dash >> hi && dash == '-' && line.find(' ') > line.find('-')) {
+            inside = at >= lo && at < hi;
+            continue;
+        }
+        if (inside && line.rfind("Locked:", 0) == 0) {
+            std::istringstream kb(line.substr(7));
+            std::size_t n = 0;
+            kb >> n;
+            return n > 0;
+        }
+    }
+    return false;
+}
+
+TEST(SecretBytes, PageStaysLockedWhileAnotherSecretOnItLives) {
+    // Small secrets end up side by side; find two that share a page.
+    std::vector<SecretBytes> held;
+    for (int i = 0; i < 64; ++i) held.push_back(SecretBytes::from_string("sixteen byte key"));
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Both whole buffers on one page.
+    auto page_of = [&](const SecretBytes& s, std::size_t at) {
+        return (reinterpret_cast<std::uintptr_t>(s.data()) + at) / page;
+    };
+    auto one_page = [&](const SecretBytes& x, const SecretBytes& y) {
+        const auto p = page_of(x, 0);
+        return page_of(x, x.size() - 1) == p && page_of(y, 0) == p && page_of(y, y.size() - 1) == p;
+    };
+    std::size_t a = held.size(), b = held.size();
+    for (std::size_t i = 0; i + 1 < held.size() && a == held.size(); ++i)
+        for (std::size_t j = i + 1; j < held.size(); ++j)
+            if (one_page(held[i], held[j])) {
+                a = i;
+                b = j;
+                break;
+            }
+    ASSERT_LT(a, held.size()) << "no two small secrets share a page";
+    if (!is_locked(held[b].data())) GTEST_SKIP() << "memory locking is not permitted here";
+    held[a] = SecretBytes();  // releases one of the two
+    EXPECT_TRUE(is_locked(held[b].data()));
+    EXPECT_EQ(held[b].view(), "sixteen byte key");
 }
 
 TEST(SecretBytes, ConstantTimeEqual) {

@@ -121,6 +121,96 @@ TEST(Spends, KnownProofDigestsStandInForHashingTheProofs) {
     EXPECT_NE(compute_tx_id_v1(spends, IdHints{known}).value(), id);
 }
 
+// A map built by insertion has its id computed from the typed parts; the
+// same map as a noun is walked. Every kind of part a spend can hold must give
+// the same id both ways, including parts whose leaves cannot be hashed (the
+// id is then zero).
+TEST(TxId, TypedPartsGiveTheIdOfTheNounWalk) {
+    Fixture f(5);
+    TestKey other = test_key(9);
+    NounSlab s;
+    auto with = [&](int i, auto change) {
+        SpendV1 sp = *f.entries[i].second.as_v1();
+        change(sp);
+        return std::make_pair(f.entries[i].first, Spend::v1(std::move(sp)));
+    };
+    auto sign = [](const TestKey& k) {
+        return [k](SpendV1& sp) {
+            auto sig = schnorr_sign_digest(k.sk, k.pk, sp.compute_sig_hash());
+            ASSERT_TRUE(sig.ok());
+            ASSERT_TRUE(sp.witness.pkh_signatures.put(k.pk.to_hash(), PkhSignatureValue{k.pk, *sig}).ok());
+        };
+    };
+    auto note_data = [&](const std::string& key, Noun value) {
+        return [=](SpendV1& sp) {
+            SeedV1 seed = sp.seeds.tap()[0];
+            ASSERT_TRUE(sp.seeds.erase(seed).ok());
+            ASSERT_TRUE(seed.note_data.put(key, UntypedNoun(value)).ok());
+            ASSERT_TRUE(sp.seeds.put(seed).ok());
+        };
+    };
+    auto hax = [&](Noun preimage) {
+        return [=](SpendV1& sp) { ASSERT_TRUE(sp.witness.hax.put(digest_of(70), UntypedNoun(preimage)).ok()); };
+    };
+    const Noun big = s.atom(mpz_class("4722366482869645213697"));  // 2^72 + 1
+    struct Case {
+        const char* name;
+        std::vector<std::pair<NName, Spend>> entries;
+        bool zero = false;
+    };
+    std::vector<Case> cases{
+        {"one unsigned spend", {f.entries[0]}},
+        {"five unsigned spends", f.entries},
+        {"signed by one key", {with(0, sign(f.owner)), with(1, sign(f.owner)), f.entries[2]}},
+        {"signed by two keys", {with(0, [&](SpendV1& sp) { sign(f.owner)(sp); sign(other)(sp); }), f.entries[3]}},
+        {"note data with a cell value", {with(1, note_data("memo", s.tuple({Noun::direct(1), Noun::direct(2), Noun::direct(3)})))}},
+        {"hax preimages", {with(2, hax(s.cell(Noun::direct(5), s.cell(Noun::direct(6), Noun::direct(7)))))}},
+        {"hax preimage with a big atom", {with(2, hax(s.cell(big, Noun::direct(6))))}, true},
+        {"tim and a large fee", {with(3, [](SpendV1& sp) { sp.witness.tim = 1ULL << 63; sp.fee = ~0ULL; })}},
+        {"output source", {with(4, [](SpendV1& sp) {
+             SeedV1 seed = sp.seeds.tap()[0];
+             ASSERT_TRUE(sp.seeds.erase(seed).ok());
+             seed.output_source = Source{digest_of(77), true};
+             ASSERT_TRUE(sp.seeds.put(seed).ok());
+         })}},
+        {"stub lock proof", {with(4, [](SpendV1& sp) { sp.witness.lock_merkle_proof.full = false; })}},
+    };
+    for (const Case& c : cases) {
+        SpendsV1 m;
+        for (const auto& [name, spend] : c.entries) ASSERT_TRUE(m.put(name, spend).ok()) << c.name;
+        ASSERT_TRUE(m.is_canonical()) << c.name;
+        NounSlab ns;
+        const Noun noun = m.to_noun(ns);
+        const Hash walked = compute_tx_id_v1(noun).value();
+        EXPECT_EQ(compute_tx_id_v1(m).value(), walked) << c.name;
+        EXPECT_EQ(walked.is_zero(), c.zero) << c.name;
+        // With every hint that holds, the same id again.
+        std::vector<KnownProofDigest> known;
+        for (const auto& [name, spend] : m.tap())
+            known.push_back({name.first(), name.last(), spend.as_v1()->witness.lock_merkle_proof.to_hash()});
+        EXPECT_EQ(compute_tx_id_v1(m, IdHints{known, true}).value(), walked) << c.name;
+    }
+}
+
+// Names other than [first last] are left to the noun walk, with its results.
+TEST(TxId, OtherNameShapesTakeTheNounWalk) {
+    Fixture f(1);
+    for (std::size_t n : {1u, 3u}) {
+        NName name;
+        for (std::size_t i = 0; i < n; ++i) name.hashes.push_back(digest_of(600 + i));
+        SpendsV1 m;
+        ASSERT_TRUE(m.put(name, f.entries[0].second).ok());
+        NounSlab s;
+        auto typed = compute_tx_id_v1(m);
+        auto walked = compute_tx_id_v1(m.to_noun(s));
+        ASSERT_EQ(typed.ok(), walked.ok()) << n << " digests";
+        if (typed.ok())
+            EXPECT_EQ(*typed, *walked) << n << " digests";
+        else
+            EXPECT_EQ(typed.error(), walked.error()) << n << " digests";
+    }
+}
+
 TEST(Signing, CheckedKeysLetTheIdTakeThePkhForTheKey) {
     Fixture f(3);
     SpendsV1 spends = f.spends(iota_order(3));

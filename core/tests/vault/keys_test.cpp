@@ -267,6 +267,39 @@ TEST(Wallet, JsonRoundTrip) {
     EXPECT_EQ(r.error(), "invalid wallet entry: chainCode");
 }
 
+TEST(Wallet, FromJsonSeedphraseForms) {
+    struct Case {
+        const char* name;
+        nlohmann::json seedphrase;
+        const char* phrase;  // nullptr: no phrase
+        const char* error;   // nullptr: success
+    };
+    const Case cases[] = {
+        {"null", nullptr, nullptr, nullptr},
+        {"empty list", nlohmann::json::array(), "", nullptr},
+        {"one word", {"clutch"}, "clutch", nullptr},
+        {"three words", {"clutch", "inmate", "mango"}, "clutch inmate mango", nullptr},
+        {"a number among the words", {"clutch", 7, "mango"}, nullptr, "invalid wallet entry: seedphrase"},
+        {"a text instead of a list", "clutch inmate", nullptr, "invalid wallet entry: seedphrase"},
+    };
+    const nlohmann::json base = wallet_of(kPhrase).to_json();
+    for (const auto& c : cases) {
+        nlohmann::json j = base;
+        j["seedphrase"] = c.seedphrase;
+        auto w = Wallet::from_json(j);
+        if (c.error != nullptr) {
+            ASSERT_FALSE(w.ok()) << c.name;
+            EXPECT_EQ(w.error(), c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(w.ok()) << c.name << ": " << w.error();
+        ASSERT_EQ(w->seedphrase.has_value(), c.phrase != nullptr) << c.name;
+        if (c.phrase != nullptr) {
+            EXPECT_EQ(w->seedphrase->view(), c.phrase) << c.name;
+        }
+    }
+}
+
 TEST(Wallet, GenerateKey) {
     std::set<std::string> seen;
     for (int i = 0; i < 8; ++i) {

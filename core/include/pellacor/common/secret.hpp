@@ -37,6 +37,7 @@ public:
     std::uint8_t* data() { return data_; }
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     std::uint8_t& operator[](std::size_t i) { return data_[i]; }
     const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
@@ -44,8 +45,13 @@ public:
     std::span<const std::uint8_t> span() const { return {data_, size_}; }
     std::string_view view() const { return {reinterpret_cast<const char*>(data_), size_}; }
 
-    // Grows or shrinks, wiping the old buffer; new bytes are zero.
+    // Grows or shrinks; new bytes are zero. Growing past the capacity moves
+    // the contents to a new buffer (at least doubling it) and wipes the old.
     void resize(std::size_t size);
+    // Makes room for `capacity` bytes, so that appends up to that size keep
+    // the contents in place; when it moves them the old buffer is wiped.
+    // Reserving up front spares the copies and the page locking of growth.
+    void reserve(std::size_t capacity);
     void append(const std::uint8_t* data, std::size_t size);
     void append(std::string_view text) { append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
     void clear();

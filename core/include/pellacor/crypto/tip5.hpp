@@ -8,7 +8,7 @@
 //
 // The sponge state holds Montgomery forms (x * 2^64 mod p); digests and
 // inputs are plain field values. Nothing here allocates big integers except
-// the numeric and text forms of a digest.
+// the numeric form of a digest (to_ubig / from_ubig).
 
 #include <array>
 #include <compare>
