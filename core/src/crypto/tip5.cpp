@@ -461,7 +461,12 @@ PELLACOR_IFMA void split_term(__m512i (&acc_lo)[4], __m512i (&acc_hi)[4], __m512
                               __m512i nhi) {
     constexpr long long coeff = Negacyclic ? DIFF_COEFF[J] : static_cast<long long>(SUM_COEFF[J]);
     constexpr bool flip = coeff < 0;
-    const __m512i c = _mm512_load_si512(COEFF_VECTORS[Negacyclic ? 8 + J : J].data());
+    // Read through a pointer the compiler cannot see into, so each
+    // multiplier is a broadcast load folded into its multiply-add, not a
+    // constant rebuilt in the shuffle units every round.
+    const std::uint64_t* row = COEFF_VECTORS[Negacyclic ? 8 + J : J].data();
+    asm("" : "+r"(row));
+    const __m512i c = _mm512_set1_epi64(static_cast<long long>(row[0]));
     __m512i rl, rh;
     if constexpr (J == 0) {
         rl = flip ? nlo : lo;
@@ -526,13 +531,13 @@ PELLACOR_IFMA void linear_layer_split_ifma(__m512i& s0, __m512i& s1, const Split
 // unreduced, and only the lookup and the output wait for the reduction. No
 // memory access or branch depends on the state (the scalar multiplications
 // reduce with carries, not branches), so this serves both permutations.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) void permute_avx512_ifma(tip5::State& s) {
+// The state's two halves in registers, words in [0, p) on the way in and out.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"), always_inline)) inline void rounds_avx512_ifma(
+    __m512i& a, __m512i& b) {
     const __m512i t0 = _mm512_loadu_si512(LOOKUP.data());
     const __m512i t1 = _mm512_loadu_si512(LOOKUP.data() + 64);
     const __m512i t2 = _mm512_loadu_si512(LOOKUP.data() + 128);
     const __m512i t3 = _mm512_loadu_si512(LOOKUP.data() + 192);
-    __m512i a = _mm512_loadu_si512(s.data());
-    __m512i b = _mm512_loadu_si512(s.data() + 8);
     // The lookup reads the bytes of canonical words (of the input words as
     // given in the first round); the power map takes any representative,
     // so it starts without waiting for the reduction.
@@ -555,8 +560,56 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) void permute_a
         linear_layer_split_ifma(a, b, SPLIT_STARTS[round]);
         bytes = canon_avx512(a);
     }
-    _mm512_storeu_si512(s.data(), bytes);
-    _mm512_storeu_si512(s.data() + 8, canon_avx512(b));
+    a = bytes;
+    b = canon_avx512(b);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) void permute_avx512_ifma(tip5::State& s) {
+    __m512i a = _mm512_loadu_si512(s.data());
+    __m512i b = _mm512_loadu_si512(s.data() + 8);
+    rounds_avx512_ifma(a, b);
+    _mm512_storeu_si512(s.data(), a);
+    _mm512_storeu_si512(s.data() + 8, b);
+}
+
+// x 2^64 modulo p, in [0, p), for any 64-bit words. With x = h 2^32 + l and
+// 2^64 = 2^32 - 1 that is l 2^32 - l - h, which lies in [-2^33, p) as
+// l 2^32 < p: only a borrow needs mending, by adding p.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"), always_inline)) inline __m512i to_montgomery_avx512(
+    __m512i x) {
+    const __m512i l = _mm512_and_si512(x, _mm512_set1_epi64(0xFFFFFFFFLL));
+    const __m512i h = _mm512_srli_epi64(x, 32);
+    const __m512i high = _mm512_slli_epi64(l, 32);
+    const __m512i low = _mm512_add_epi64(l, h);
+    const __m512i t = _mm512_sub_epi64(high, low);
+    const __mmask8 borrow = _mm512_cmplt_epu64_mask(high, low);
+    return _mm512_mask_sub_epi64(t, borrow, t, _mm512_set1_epi64(static_cast<long long>(belt::EPSILON)));
+}
+
+// The fixed-length sponge in registers: ten words in the rate (lanes 0-7 of
+// `lo`, 0-1 of `hi`), Montgomery 1 in the capacity, one permutation, and the
+// first five words back out of Montgomery form.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_10_avx512_ifma(__m512i lo, __m512i hi) {
+    __m512i a = to_montgomery_avx512(lo);
+    __m512i b = _mm512_mask_blend_epi64(0x03, _mm512_set1_epi64(static_cast<long long>(belt::EPSILON)),
+                                        to_montgomery_avx512(hi));
+    rounds_avx512_ifma(a, b);
+    const __m512i out = canon_avx512(mul_lazy_avx512(a, _mm512_set1_epi64(static_cast<long long>(belt::R2))));
+    Hash h;
+    _mm512_mask_storeu_epi64(h.d.data(), 0x1F, out);
+    return h;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_10_words_avx512_ifma(
+    const std::array<std::uint64_t, 10>& in) {
+    return hash_10_avx512_ifma(_mm512_loadu_si512(in.data()), _mm512_maskz_loadu_epi64(0x03, in.data() + 8));
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_ten_cell_avx512_ifma(const Hash& x,
+                                                                                                  const Hash& y) {
+    // x0..x4 y0..y2 | y3 y4
+    const __m512i lo = _mm512_mask_expandloadu_epi64(_mm512_maskz_loadu_epi64(0x1F, x.d.data()), 0xE0, y.d.data());
+    return hash_10_avx512_ifma(lo, _mm512_maskz_loadu_epi64(0x03, y.d.data() + 3));
 }
 #pragma GCC diagnostic pop
 #endif
@@ -659,7 +712,12 @@ bool permute_with_kernel(State& s, LinearKernel kernel) {
 Hash hash_varlen(std::span<const std::uint64_t> input) { return sponge_varlen<false>(input); }
 Hash hash_varlen_ct(std::span<const std::uint64_t> input) { return sponge_varlen<true>(input); }
 
-Hash hash_10(const std::array<std::uint64_t, 10>& input) {
+namespace {
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool ifma_available = (__builtin_cpu_init(), has_avx512_ifma());
+#endif
+
+Hash hash_10_portable(const std::array<std::uint64_t, 10>& input) {
     tip5::State s;
     for (int i = 0; i < 10; ++i) s[i] = belt::to_montgomery(input[i]);
     for (int i = 10; i < 16; ++i) s[i] = belt::EPSILON;
@@ -667,6 +725,14 @@ Hash hash_10(const std::array<std::uint64_t, 10>& input) {
     Hash h;
     for (int i = 0; i < 5; ++i) h.d[i] = belt::from_montgomery(s[i]);
     return h;
+}
+}  // namespace
+
+Hash hash_10(const std::array<std::uint64_t, 10>& input) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ifma_available) return hash_10_words_avx512_ifma(input);
+#endif
+    return hash_10_portable(input);
 }
 
 Result<Hash> hash_10_checked(std::span<const std::uint64_t> input) {
@@ -677,12 +743,15 @@ Result<Hash> hash_10_checked(std::span<const std::uint64_t> input) {
 }
 
 Hash hash_ten_cell(const Hash& a, const Hash& b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ifma_available) return hash_ten_cell_avx512_ifma(a, b);
+#endif
     std::array<std::uint64_t, 10> in;
     for (int i = 0; i < 5; ++i) {
         in[i] = a.d[i];
         in[5 + i] = b.d[i];
     }
-    return hash_10(in);
+    return hash_10_portable(in);
 }
 
 }  // namespace pellacor

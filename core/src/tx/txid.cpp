@@ -277,8 +277,9 @@ private:
                 if (!v.ok()) failed_ = true;
                 return node(hash_ten_cell(d, v.ok() ? *v : Hash{}), l, r);
             });
-        const Hash witness = hash_ten_cell(
-            proof(name, w.lock_merkle_proof), hash_ten_cell(sigs, hash_ten_cell(hax, memo_hash_atom(w.tim))));
+        // [hax tim] is the same pair in nearly every spend: remembered.
+        const Hash witness = hash_ten_cell(proof(name, w.lock_merkle_proof),
+                                           hash_ten_cell(sigs, memo_hash_ten_cell(hax, memo_hash_atom(w.tim))));
         const Hash seeds = s.seeds.fold_entries(null_leaf_digest(), [&](const SeedV1& seed, Hash l, Hash r) {
             auto nd = seed.note_data.try_hash();
             if (!nd) failed_ = true;

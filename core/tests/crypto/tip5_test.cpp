@@ -197,6 +197,24 @@ TEST(Tip5, FixedLengthDomain) {
     ASSERT_TRUE(hash_10_checked(std::vector<std::uint64_t>(in.begin(), in.end())).ok());
 }
 
+// The ten-word hash may take its words straight into registers; words at or
+// above p, and at the ends of the 32-bit halves, must enter the state as the
+// sponge by hand puts them there.
+TEST(Tip5, FixedLengthDomainTakesAnyWords) {
+    const std::uint64_t p = belt::P;
+    const std::vector<std::uint64_t> edges{0, 1, 0xFFFFFFFF, 0x100000000, p - 1, p, p + 1, p + 0xFFFFFFFE,
+                                           ~0ULL, ~0ULL - 1, 0xFFFFFFFF00000000ULL, 0x00000000FFFFFFFFULL};
+    std::mt19937_64 rng(41);
+    for (int round = 0; round < 300; ++round) {
+        std::array<std::uint64_t, 10> in;
+        for (auto& w : in) w = round < 100 ? edges[rng() % edges.size()] : rng();
+        const Hash want = absorb_by_hand({in.begin(), in.end()}, true);
+        ASSERT_EQ(hash_10(in), want) << "round " << round;
+        const Hash a{{in[0], in[1], in[2], in[3], in[4]}}, b{{in[5], in[6], in[7], in[8], in[9]}};
+        ASSERT_EQ(hash_ten_cell(a, b), want) << "round " << round;
+    }
+}
+
 // ---- noun hashing -----------------------------------------------------------
 
 TEST(NounHash, LeafAndShapeSequences) {
