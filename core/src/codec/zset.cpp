@@ -1,5 +1,7 @@
 #include "pellacor/codec/zset.hpp"
 
+#include <array>
+
 #include "pellacor/codec/hash_memo.hpp"
 
 namespace pellacor {
@@ -25,6 +27,14 @@ Result<ZKeyOrder> zkey_order(Noun key) {
     ZKeyOrder o{h, hash_ten_cell(h, h)};
     memo_store(MemoKind::KeyOrder, key, {o.h, o.h2});
     return o;
+}
+
+ZKeyOrder zkey_order_of_digest(const Hash& d) {
+    // hash_noun_varlen of the tuple: the leaf count, the leaves, then the
+    // shape (a cell gives 0, its head's shape, 1, its tail's).
+    const std::array<std::uint64_t, 14> words{5, d.d[0], d.d[1], d.d[2], d.d[3], d.d[4], 0, 1, 0, 1, 0, 1, 0, 1};
+    const Hash h = hash_varlen(words);
+    return ZKeyOrder{h, hash_ten_cell(h, h)};
 }
 
 Status zkey_hashable(Noun key) {

@@ -375,6 +375,24 @@ std::optional<Hash> SeedV1::sig_digest() const {
 
 }  // namespace pellacor::tx
 
+pellacor::Result<pellacor::ZKeyOrder> pellacor::ZKeyOrderOf<pellacor::tx::NName>::of(const tx::NName& name) {
+    if (!name.is_v1()) {
+        NounSlab slab;
+        return zkey_order(name.to_noun(slab));
+    }
+    // hash_noun_varlen of [first [last ~]]: the leaf count, the eleven leaves,
+    // then the shape (a cell gives 0, its head's shape, 1, its tail's; a
+    // digest's 5-tuple gives 0 1 0 1 0 1 0 1).
+    const Hash& f = name.first();
+    const Hash& l = name.last();
+    const std::array<std::uint64_t, 32> words{11,   f.d[0], f.d[1], f.d[2], f.d[3], f.d[4], l.d[0], l.d[1],
+                                              l.d[2], l.d[3], l.d[4], 0,      0,      0,      1,      0,
+                                              1,      0,      1,      0,      1,      1,      0,      0,
+                                              1,      0,      1,      0,      1,      0,      1,      1};
+    const Hash h = hash_varlen(words);
+    return ZKeyOrder{h, hash_ten_cell(h, h)};
+}
+
 pellacor::Status pellacor::ZKeyHashable<pellacor::tx::SeedV1>::check(const tx::SeedV1& seed) {
     if (!hash_memo_active()) {
         NounSlab slab;

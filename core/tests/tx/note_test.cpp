@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <random>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -395,5 +397,32 @@ TEST(LegacyRecords, RoundTrip) {
                     .value();
     EXPECT_EQ(hash_hashable(lock.to_hashable()).value(), want);
 }
+// Map keys order by the digests of their nouns; names and digests compute
+// them from their words. Both must agree with the noun's, digests at and
+// above p included.
+TEST(KeyOrder, NamesAndDigestsOrderAsTheirNouns) {
+    std::mt19937_64 rng(17);
+    const std::uint64_t p = belt::P;
+    auto digest = [&](int round) {
+        Hash h;
+        for (auto& w : h.d) w = round % 3 == 0 ? rng() : round % 3 == 1 ? rng() % p : p - 1 + rng() % 3;
+        return h;
+    };
+    for (int round = 0; round < 60; ++round) {
+        NounSlab s;
+        const Hash d = digest(round);
+        const ZKeyOrder want_d = zkey_order(d.to_noun(s)).value();
+        const ZKeyOrder got_d = ZKeyOrderOf<Hash>::of(d).value();
+        EXPECT_EQ(got_d.h, want_d.h) << "digest, round " << round;
+        EXPECT_EQ(got_d.h2, want_d.h2) << "digest, round " << round;
+        NName name;
+        for (int i = 0; i < round % 4; ++i) name.hashes.push_back(digest(round + i));
+        const ZKeyOrder want = zkey_order(name.to_noun(s)).value();
+        const ZKeyOrder got = ZKeyOrderOf<NName>::of(name).value();
+        EXPECT_EQ(got.h, want.h) << name.hashes.size() << " digests, round " << round;
+        EXPECT_EQ(got.h2, want.h2) << name.hashes.size() << " digests, round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace pellacor::tx

@@ -82,6 +82,24 @@ struct ZKeyHashable<Hash> {
     static Status check(const Hash&) { return {}; }
 };
 
+// The ordering digests of a typed key: by default those of its noun,
+// through the operation's hash memo. A key type whose noun has a fixed shape
+// specialises this to hash its words directly.
+template <class K>
+struct ZKeyOrderOf {
+    static Result<ZKeyOrder> of(const K& key) {
+        NounSlab s;
+        return zkey_order(to_noun(key, s));
+    }
+};
+
+// A digest's noun is the 5-tuple [d0 [d1 [d2 [d3 d4]]]].
+ZKeyOrder zkey_order_of_digest(const Hash& h);
+template <>
+struct ZKeyOrderOf<Hash> {
+    static Result<ZKeyOrder> of(const Hash& h) { return zkey_order_of_digest(h); }
+};
+
 namespace zdetail {
 struct Empty {
     friend bool operator==(const Empty&, const Empty&) = default;
@@ -319,8 +337,7 @@ private:
     Result<const ZKeyOrder*> order_of(int id) const {
         const Node& n = nodes_[id];
         if (!n.ordered) {
-            NounSlab s;
-            PELLACOR_ASSIGN(n.order, zkey_order(pellacor::to_noun(n.key, s)));
+            PELLACOR_ASSIGN(n.order, ZKeyOrderOf<K>::of(n.key));
             n.ordered = true;
         }
         return &n.order;
@@ -335,9 +352,7 @@ private:
             PELLACOR_TRY(ZKeyHashable<K>::check(key));
             return p;
         }
-        NounSlab s;
-        Noun kn = pellacor::to_noun(key, s);
-        PELLACOR_ASSIGN(p.order, zkey_order(kn));
+        PELLACOR_ASSIGN(p.order, ZKeyOrderOf<K>::of(key));
         p.ordered = true;
         int cur = root_;
         while (cur >= 0) {
@@ -347,6 +362,8 @@ private:
                 left = p.order.h < o->h;
             } else {
                 // Equal digests: the same key, or (only on a Tip5 collision) dor-tip.
+                NounSlab s;
+                Noun kn = pellacor::to_noun(key, s);
                 Noun cn = pellacor::to_noun(nodes_[cur].key, s);
                 if (cn == kn) {
                     p.found = cur;

@@ -437,6 +437,13 @@ struct pellacor::ZKeyHashable<pellacor::tx::NName> {
     static Status check(const pellacor::tx::NName&) { return {}; }
 };
 
+// A name of two digests is the list [first [last ~]]: its ordering digests
+// come straight from the words; other names go through their nouns.
+template <>
+struct pellacor::ZKeyOrderOf<pellacor::tx::NName> {
+    static Result<ZKeyOrder> of(const pellacor::tx::NName& name);
+};
+
 // A seed's noun holds digests, a loobean and the gift, all within 64 bits,
 // and its note data: it can be hashed exactly when the note data can, which
 // an operation's hash memo answers once per note data.
