@@ -329,10 +329,12 @@ Result<NNoteV1> NNoteV1::from_noun(Noun n) {
 Hash NNoteV1::to_hash() const {
     auto nd = note_data.try_hash();
     if (!nd) return Hash{};
-    Hash tail = memo_hash_ten_cell(*nd, memo_hash_atom(assets));
-    tail = memo_hash_ten_cell(name.to_hash(), tail);
-    tail = memo_hash_ten_cell(memo_hash_atom(origin_page), tail);
-    return memo_hash_ten_cell(memo_hash_atom(version), tail);
+    // The name's digest recurs (a transaction id hashes it again); the
+    // pairs above it are this note's alone.
+    Hash tail = hash_ten_cell(*nd, memo_hash_atom(assets));
+    tail = hash_ten_cell(name.to_hash(), tail);
+    tail = hash_ten_cell(memo_hash_atom(origin_page), tail);
+    return hash_ten_cell(memo_hash_atom(version), tail);
 }
 
 Noun SeedV1::to_noun(NounSlab& slab) const {
@@ -367,10 +369,12 @@ std::optional<Hash> SeedV1::sig_digest() const {
     // chain(output source, hash lockRoot, hash note-data hash, leaf gift, hash parentHash)
     Hash source = output_source ? memo_hash_ten_cell(null_leaf_digest(), memo_hash_ten_cell(output_source->hash, memo_hash_atom(output_source->is_coinbase ? 0 : 1)))
                                 : null_leaf_digest();
+    // The chain below the source is the seed's part of a transaction id:
+    // remembered for it.
     Hash tail = memo_hash_ten_cell(memo_hash_atom(gift), parent_hash);
     tail = memo_hash_ten_cell(*nd, tail);
     tail = memo_hash_ten_cell(lock_root, tail);
-    return memo_hash_ten_cell(source, tail);
+    return hash_ten_cell(source, tail);
 }
 
 }  // namespace pellacor::tx

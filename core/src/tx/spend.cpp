@@ -16,10 +16,10 @@ Hash seeds_sig_hash(const SeedsV1& seeds, std::uint64_t fee) {
     const Hash s = seeds.fold_entries(null_leaf_digest(), [&](const SeedV1& seed, Hash l, Hash r) {
         auto d = seed.sig_digest();
         if (!d) failed = true;
-        return memo_hash_ten_cell(d.value_or(Hash{}), memo_hash_ten_cell(l, r));
+        return tree_node_digest(d.value_or(Hash{}), l, r);
     });
     if (failed) return Hash{};
-    return memo_hash_ten_cell(s, memo_hash_atom(fee));
+    return hash_ten_cell(s, memo_hash_atom(fee));
 }
 
 Hash seeds_sig_hash(const SeedsV0& seeds, std::uint64_t fee) {

@@ -241,12 +241,7 @@ public:
     }
 
 private:
-    // [elem l r] of a tree node.
-    static Hash node(const Hash& e, const Hash& l, const Hash& r) {
-        static const Hash empty_children = hash_ten_cell(null_leaf_digest(), null_leaf_digest());
-        const bool leaf_node = l == null_leaf_digest() && r == null_leaf_digest();
-        return hash_ten_cell(e, leaf_node ? empty_children : hash_ten_cell(l, r));
-    }
+    static Hash node(const Hash& e, const Hash& l, const Hash& r) { return tree_node_digest(e, l, r); }
 
     Hash leaf(Noun n) {
         auto r = hash_noun_varlen(n);

@@ -7,6 +7,12 @@ const Hash& null_leaf_digest() {
     return h;
 }
 
+Hash tree_node_digest(const Hash& e, const Hash& l, const Hash& r) {
+    static const Hash empty_children = hash_ten_cell(null_leaf_digest(), null_leaf_digest());
+    const bool leaf_node = l == null_leaf_digest() && r == null_leaf_digest();
+    return hash_ten_cell(e, leaf_node ? empty_children : hash_ten_cell(l, r));
+}
+
 Hash digest_or_zero(const Hashable& h) {
     auto r = hash_hashable(h);
     return r.ok() ? *r : Hash{};

@@ -13,6 +13,10 @@ namespace pellacor::tx {
 // hash_noun_varlen of the atom 0: the digest of the leaf ~.
 const Hash& null_leaf_digest();
 
+// A tree node [elem l r] as hashed: hash_ten_cell(e, hash_ten_cell(l, r)),
+// the pair of two empty subtrees being a constant.
+Hash tree_node_digest(const Hash& e, const Hash& l, const Hash& r);
+
 // The digest of a hashable; the zero digest when a leaf cannot be hashed.
 Hash digest_or_zero(const Hashable& h);
 
