@@ -168,6 +168,29 @@ Hash SchnorrPubkey::to_hash() const {
 
 Noun SchnorrSignature::to_noun(NounSlab& slab) const { return slab.cell(chal.to_noun(slab), sig.to_noun(slab)); }
 
+Hash SchnorrSignature::to_hash() const {
+    // The leaf count, the sixteen limbs, then the shape: a cell gives 0, its
+    // head's shape, 1, its tail's; an 8-tuple gives 0 1 seven times.
+    std::array<std::uint64_t, 47> words{};
+    words[0] = 16;
+    for (int i = 0; i < 8; ++i) {
+        words[1 + i] = chal.limbs[i];
+        words[9 + i] = sig.limbs[i];
+    }
+    std::size_t at = 17;
+    words[at++] = 0;
+    for (int i = 0; i < 7; ++i) {
+        words[at++] = 0;
+        words[at++] = 1;
+    }
+    words[at++] = 1;
+    for (int i = 0; i < 7; ++i) {
+        words[at++] = 0;
+        words[at++] = 1;
+    }
+    return hash_varlen(words);
+}
+
 Result<SchnorrSignature> SchnorrSignature::from_noun(Noun n) {
     if (!n.is_cell()) return Err("Expected cell, found atom");
     PELLACOR_ASSIGN(T8 c, decode_tuple8(n.head()));

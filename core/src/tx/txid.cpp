@@ -264,7 +264,7 @@ private:
         const Hash sigs = w.pkh_signatures.fold_entries(
             null_leaf_digest(), [&](const Hash& pkh, const PkhSignatureValue& v, Hash l, Hash r) {
                 const Hash key = hints_.keys_match_pkhs ? pkh : leaf(v.pubkey.to_noun(slab_));
-                return node(hash_ten_cell(pkh, hash_ten_cell(key, leaf(v.signature.to_noun(slab_)))), l, r);
+                return node(hash_ten_cell(pkh, hash_ten_cell(key, v.signature.to_hash())), l, r);
             });
         const Hash hax =
             w.hax.fold_entries(null_leaf_digest(), [&](const Hash& d, const UntypedNoun& preimage, Hash l, Hash r) {

@@ -500,6 +500,21 @@ TEST(Schnorr, FastAndAffineVerificationAgreeOnDegenerateSignatures) {
     EXPECT_FALSE(schnorr_verify_digest(kp.pk, m, degenerate));
 }
 
+// The id of a transaction hashes every signature's noun; the digest is
+// taken from the limbs without building it.
+TEST(Schnorr, SignatureDigestIsItsNounDigest) {
+    std::mt19937_64 rng(23);
+    for (int round = 0; round < 50; ++round) {
+        SchnorrSignature sig;
+        for (int i = 0; i < 8; ++i) {
+            sig.chal.limbs[i] = round % 2 ? rng() : rng() & 0xFFFFFFFF;
+            sig.sig.limbs[i] = round == 0 ? 0 : round == 1 ? ~0ULL : rng();
+        }
+        NounSlab s;
+        EXPECT_EQ(sig.to_hash(), hash_noun_varlen(sig.to_noun(s)).value()) << "round " << round;
+    }
+}
+
 TEST(Schnorr, SigningErrors) {
     KeyPair kp = make_key(mpz_class(42));
     Hash m = random_digest();

@@ -158,6 +158,8 @@ struct SchnorrSignature {
 
     Noun to_noun(NounSlab& slab) const;
     static Result<SchnorrSignature> from_noun(Noun n);
+    // hash_noun_varlen of the noun [chal sig], from the limbs directly.
+    Hash to_hash() const;
     friend bool operator==(const SchnorrSignature&, const SchnorrSignature&) = default;
 };
 
