@@ -447,7 +447,7 @@ namespace {
 
 // The canonical spends noun; a map built by put already has the canonical shape.
 Noun canonical_spends_noun(const tx::SpendsV1& spends, NounSlab& slab) {
-    return spends.is_canonical() ? spends.to_noun(slab) : tx::build_canonical_spends_noun(spends, slab);
+    return spends.is_canonical() ? tx::spends_noun_shared(spends, slab) : tx::build_canonical_spends_noun(spends, slab);
 }
 
 }  // namespace

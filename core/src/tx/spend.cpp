@@ -152,6 +152,59 @@ Noun build_canonical_spends_noun(const SpendsV1& spends, NounSlab& slab) {
     return acc;
 }
 
+namespace {
+
+// Nouns of parts that recur from spend to spend (the lock proof of one lock,
+// the signer's key, the note data of one output), built once and shared.
+// Equal parts give equal nouns, so the map's noun is the same as built part
+// by part, only smaller in memory and quicker to encode (an encoder meets a
+// shared part as the very same noun).
+template <class T>
+class SharedNouns {
+public:
+    Noun get(const T& part, NounSlab& slab) {
+        for (const auto& [seen, noun] : seen_)
+            if (*seen == part) return noun;
+        Noun n = part.to_noun(slab);
+        if (seen_.size() < LIMIT) seen_.emplace_back(&part, n);
+        return n;
+    }
+
+private:
+    static constexpr std::size_t LIMIT = 8;  // distinct parts looked through
+    std::vector<std::pair<const T*, Noun>> seen_;
+};
+
+}  // namespace
+
+Noun spends_noun_shared(const SpendsV1& spends, NounSlab& slab) {
+    SharedNouns<LockMerkleProof> proofs;
+    SharedNouns<SchnorrPubkey> keys;
+    SharedNouns<NoteData> note_data;
+    auto spend_noun = [&](const Spend& spend) {
+        const SpendV1* v1 = spend.as_v1();
+        if (!v1) return spend.to_noun(slab);
+        const Witness& w = v1->witness;
+        const Noun signatures = w.pkh_signatures.fold_entries(
+            Noun(), [&](const Hash& pkh, const PkhSignatureValue& v, Noun l, Noun r) {
+                const Noun value = slab.cell(keys.get(v.pubkey, slab), v.signature.to_noun(slab));
+                return slab.tuple({slab.cell(pkh.to_noun(slab), value), l, r});
+            });
+        const Noun witness =
+            slab.tuple({proofs.get(w.lock_merkle_proof, slab), signatures, w.hax.to_noun(slab), slab.atom(w.tim)});
+        const Noun seeds = v1->seeds.fold_entries(Noun(), [&](const SeedV1& seed, Noun l, Noun r) {
+            const Noun entry = slab.tuple({pellacor::to_noun(seed.output_source, slab), seed.lock_root.to_noun(slab),
+                                           note_data.get(seed.note_data, slab), slab.atom(seed.gift),
+                                           seed.parent_hash.to_noun(slab)});
+            return slab.tuple({entry, l, r});
+        });
+        return slab.cell(slab.atom(spend.version), slab.tuple({witness, seeds, slab.atom(v1->fee)}));
+    };
+    return spends.fold_entries(Noun(), [&](const NName& name, const Spend& spend, Noun l, Noun r) {
+        return slab.tuple({slab.cell(name.to_noun(slab), spend_noun(spend)), l, r});
+    });
+}
+
 Result<Noun> build_canonical_spends_noun(Noun spends, NounSlab& slab) {
     HashMemoScope memo;
     std::vector<std::pair<Noun, Noun>> entries;

@@ -182,6 +182,8 @@ TEST(TxId, TypedPartsGiveTheIdOfTheNounWalk) {
         NounSlab ns;
         const Noun noun = m.to_noun(ns);
         const Hash walked = compute_tx_id_v1(noun).value();
+        // The noun with recurring parts shared is the same noun.
+        EXPECT_EQ(spends_noun_shared(m, ns), noun) << c.name;
         EXPECT_EQ(compute_tx_id_v1(m).value(), walked) << c.name;
         EXPECT_EQ(walked.is_zero(), c.zero) << c.name;
         // With every hint that holds, the same id again.

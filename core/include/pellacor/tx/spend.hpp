@@ -148,6 +148,10 @@ using SpendsV1 = ZMap<NName, Spend>;
 // The canonical spends noun: every entry inserted into ~ with
 // canonical_zmap_put, keys and values as nouns.
 Noun build_canonical_spends_noun(const SpendsV1& spends, NounSlab& slab);
+// The map's own noun (spends.to_noun), with each recurring part (lock proof,
+// key, note data) built once and shared: equal to it, smaller and quicker to
+// encode.
+Noun spends_noun_shared(const SpendsV1& spends, NounSlab& slab);
 
 // The same rebuild for a received spends-map noun (nodes [[name spend] l r]),
 // entries taken as nouns. Shape faults: "spends node: expected cell, found …",
