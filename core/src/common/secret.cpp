@@ -84,8 +84,78 @@ PageLocks& page_locks() {
     return *locks;
 }
 
+// Small secrets live in blocks carved from regions of our own, mapped,
+// locked and kept out of core dumps once, and never given back: taking and
+// releasing a block makes no system call (the memory map is left alone, and
+// a block can never sit on a page that went back to the system and came
+// back unlocked). Blocks come in powers of two from 32 bytes to 4 KiB; a
+// released block (already wiped) waits on its size's free list.
+class SecretPool {
+public:
+    static constexpr std::size_t MAX_BLOCK = 4096;
+
+    // A block for `size` (1 to MAX_BLOCK) bytes; throws std::bad_alloc when
+    // no region can be mapped.
+    std::uint8_t* take(std::size_t size) {
+        const int c = size_class(size);
+        const std::size_t block = MIN_BLOCK << c;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (free_[c] != nullptr) {
+            FreeBlock* b = free_[c];
+            free_[c] = b->next;
+            return reinterpret_cast<std::uint8_t*>(b);
+        }
+        if (left_ < block) {
+            void* region = ::mmap(nullptr, REGION, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (region == MAP_FAILED) throw std::bad_alloc();
+            // Best effort: keeping secrets out of swap can fail under RLIMIT_MEMLOCK.
+            (void)::mlock(region, REGION);
+            (void)::madvise(region, REGION, MADV_DONTDUMP);
+            next_ = static_cast<std::uint8_t*>(region);
+            left_ = REGION;
+        }
+        std::uint8_t* p = next_;
+        next_ += block;
+        left_ -= block;
+        return p;
+    }
+
+    // Gives back a wiped block taken for `size` bytes.
+    void give(std::uint8_t* p, std::size_t size) {
+        const int c = size_class(size);
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto* b = reinterpret_cast<FreeBlock*>(p);
+        b->next = free_[c];
+        free_[c] = b;
+    }
+
+private:
+    static constexpr std::size_t MIN_BLOCK = 32;
+    static constexpr int CLASSES = 8;  // 32 … 4096 bytes
+    static constexpr std::size_t REGION = std::size_t{64} << 10;
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    static int size_class(std::size_t size) {
+        int c = 0;
+        while ((MIN_BLOCK << c) < size) ++c;
+        return c;
+    }
+
+    std::mutex mutex_;
+    FreeBlock* free_[CLASSES] = {};
+    std::uint8_t* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+SecretPool& secret_pool() {
+    static SecretPool* const pool = new SecretPool;
+    return *pool;
+}
+
 std::uint8_t* allocate_locked(std::size_t capacity) {
     if (capacity == 0) return nullptr;
+    if (capacity <= SecretPool::MAX_BLOCK) return secret_pool().take(capacity);
     auto* p = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (p == nullptr) throw std::bad_alloc();
     try {
@@ -100,6 +170,10 @@ std::uint8_t* allocate_locked(std::size_t capacity) {
 void free_locked(std::uint8_t* p, std::size_t capacity) {
     if (p == nullptr) return;
     OPENSSL_cleanse(p, capacity);
+    if (capacity <= SecretPool::MAX_BLOCK) {
+        secret_pool().give(p, capacity);
+        return;
+    }
     page_locks().unlock(p, capacity);
     std::free(p);
 }

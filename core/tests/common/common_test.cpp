@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -185,6 +187,30 @@ TEST(SecretBytes, PageStaysLockedWhileAnotherSecretOnItLives) {
     held[a] = SecretBytes();  // releases one of the two
     EXPECT_TRUE(is_locked(held[b].data()));
     EXPECT_EQ(held[b].view(), "sixteen byte key");
+}
+
+// Secrets of every size class, at and around the class edges and past the
+// largest, keep their bytes through growth and release, sit in locked memory
+// where locking is allowed, and a fresh secret in a reused block starts
+// zeroed.
+TEST(SecretBytes, EverySizeKeepsItsBytesAndStartsZeroed) {
+    for (std::size_t size : {1u, 31u, 32u, 33u, 100u, 1000u, 4095u, 4096u, 4097u, 10000u}) {
+        std::vector<std::uint8_t> want(size);
+        for (std::size_t i = 0; i < size; ++i) want[i] = static_cast<std::uint8_t>(i * 7 + size);
+        std::vector<SecretBytes> many;
+        for (int k = 0; k < 20; ++k) many.emplace_back(want.data(), want.size());
+        for (const SecretBytes& s : many)
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), s.data())) << size << " bytes";
+        if (is_locked(many[0].data()))
+            for (const SecretBytes& s : many) EXPECT_TRUE(is_locked(s.data())) << size << " bytes";
+        many[3].append(want.data(), want.size());  // moves to a larger block
+        ASSERT_EQ(many[3].size(), 2 * size);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), many[3].data() + size)) << size << " bytes";
+        many.clear();
+        SecretBytes fresh(size);
+        EXPECT_TRUE(std::all_of(fresh.data(), fresh.data() + size, [](std::uint8_t b) { return b == 0; }))
+            << size << " bytes";
+    }
 }
 
 TEST(SecretBytes, ConstantTimeEqual) {
