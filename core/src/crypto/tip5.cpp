@@ -600,6 +600,34 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_10_a
     return h;
 }
 
+// The variable-length sponge in registers: each block of ten words (the
+// input, then 1, then 0s) overwrites the rate and the state is permuted.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_varlen_avx512_ifma(
+    std::span<const std::uint64_t> input) {
+    const std::size_t n = input.size();
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i a = _mm512_setzero_si512();
+    __m512i b = _mm512_setzero_si512();
+    for (std::size_t start = 0; start <= n; start += tip5::RATE) {
+        const std::size_t words = std::min<std::size_t>(n - start, tip5::RATE);  // of the input in this block
+        const std::uint64_t* at = input.data() + start;
+        __m512i lo = _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << std::min<std::size_t>(words, 8)) - 1), at);
+        __m512i hi = words > 8 ? _mm512_maskz_loadu_epi64(static_cast<__mmask8>((1u << (words - 8)) - 1), at + 8)
+                               : _mm512_setzero_si512();
+        if (words < 8)
+            lo = _mm512_mask_mov_epi64(lo, static_cast<__mmask8>(1u << words), one);
+        else if (words < tip5::RATE)
+            hi = _mm512_mask_mov_epi64(hi, static_cast<__mmask8>(1u << (words - 8)), one);
+        a = to_montgomery_avx512(lo);
+        b = _mm512_mask_blend_epi64(0x03, b, to_montgomery_avx512(hi));
+        rounds_avx512_ifma(a, b);
+    }
+    const __m512i out = canon_avx512(mul_lazy_avx512(a, _mm512_set1_epi64(static_cast<long long>(belt::R2))));
+    Hash h;
+    _mm512_mask_storeu_epi64(h.d.data(), 0x1F, out);
+    return h;
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_10_words_avx512_ifma(
     const std::array<std::uint64_t, 10>& in) {
     return hash_10_avx512_ifma(_mm512_loadu_si512(in.data()), _mm512_maskz_loadu_epi64(0x03, in.data() + 8));
@@ -709,13 +737,21 @@ bool permute_with_kernel(State& s, LinearKernel kernel) {
 }
 }  // namespace tip5
 
-Hash hash_varlen(std::span<const std::uint64_t> input) { return sponge_varlen<false>(input); }
-Hash hash_varlen_ct(std::span<const std::uint64_t> input) { return sponge_varlen<true>(input); }
-
 namespace {
 #if defined(__x86_64__) && defined(__GNUC__)
 const bool ifma_available = (__builtin_cpu_init(), has_avx512_ifma());
 #endif
+}  // namespace
+
+Hash hash_varlen(std::span<const std::uint64_t> input) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ifma_available) return hash_varlen_avx512_ifma(input);
+#endif
+    return sponge_varlen<false>(input);
+}
+Hash hash_varlen_ct(std::span<const std::uint64_t> input) { return sponge_varlen<true>(input); }
+
+namespace {
 
 Hash hash_10_portable(const std::array<std::uint64_t, 10>& input) {
     tip5::State s;

@@ -197,6 +197,21 @@ TEST(Tip5, FixedLengthDomain) {
     ASSERT_TRUE(hash_10_checked(std::vector<std::uint64_t>(in.begin(), in.end())).ok());
 }
 
+// Every length up to several blocks, with words anywhere in 64 bits: the
+// sponge in registers must absorb and pad as the sponge by hand does.
+TEST(Tip5, VarlenEveryLengthAndAnyWords) {
+    std::mt19937_64 rng(43);
+    for (std::size_t n = 0; n <= 35; ++n) {
+        std::vector<std::uint64_t> in(n);
+        for (auto& w : in) w = n % 3 == 0 ? rng() : n % 3 == 1 ? rng() % belt::P : belt::P + rng() % 0xFFFFFFFF;
+        std::vector<std::uint64_t> padded = in;
+        padded.push_back(1);
+        while (padded.size() % 10 != 0) padded.push_back(0);
+        EXPECT_EQ(hash_varlen(in), absorb_by_hand(padded, false)) << n << " words";
+        EXPECT_EQ(hash_varlen_ct(in), hash_varlen(in)) << n << " words";
+    }
+}
+
 // The ten-word hash may take its words straight into registers; words at or
 // above p, and at the ends of the 32-bit halves, must enter the state as the
 // sponge by hand puts them there.
