@@ -25,11 +25,13 @@ void secure_wipe(std::string& s) {
 
 namespace {
 
-// The kernel keeps one lock bit per page, not a count: unlocking one buffer
-// would also unlock a neighbour on the same page that still holds a secret.
-// Counting the live buffers per page keeps such a page locked until the last
-// of them is released, and spares the system calls (each of which splits or
-// merges the process's memory map) when a page is already locked.
+// Secrets too large for the pool below take the general allocator, and the
+// pages they sit on are locked. The kernel keeps one lock bit per page, not a
+// count: unlocking one buffer would also unlock a neighbour on the same page
+// that still holds a secret. Counting the live buffers per page keeps such a
+// page locked until the last of them is released, and spares the system
+// calls (each of which splits or merges the process's memory map) when a
+// page is already locked.
 class PageLocks {
 public:
     void lock(const void* p, std::size_t len) { apply(p, len, true); }

@@ -586,6 +586,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"), always_inline))
     return _mm512_mask_sub_epi64(t, borrow, t, _mm512_set1_epi64(static_cast<long long>(belt::EPSILON)));
 }
 
+// The digest: the first five words out of Montgomery form (times 2^-64,
+// which is R2 = 2^128 modulo p), in [0, p).
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"), always_inline)) inline Hash digest_avx512_ifma(
+    __m512i a) {
+    const __m512i out = canon_avx512(mul_lazy_avx512(a, _mm512_set1_epi64(static_cast<long long>(belt::R2))));
+    Hash h;
+    _mm512_mask_storeu_epi64(h.d.data(), 0x1F, out);
+    return h;
+}
+
 // The fixed-length sponge in registers: ten words in the rate (lanes 0-7 of
 // `lo`, 0-1 of `hi`), Montgomery 1 in the capacity, one permutation, and the
 // first five words back out of Montgomery form.
@@ -594,10 +604,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_10_a
     __m512i b = _mm512_mask_blend_epi64(0x03, _mm512_set1_epi64(static_cast<long long>(belt::EPSILON)),
                                         to_montgomery_avx512(hi));
     rounds_avx512_ifma(a, b);
-    const __m512i out = canon_avx512(mul_lazy_avx512(a, _mm512_set1_epi64(static_cast<long long>(belt::R2))));
-    Hash h;
-    _mm512_mask_storeu_epi64(h.d.data(), 0x1F, out);
-    return h;
+    return digest_avx512_ifma(a);
 }
 
 // The variable-length sponge in registers: each block of ten words (the
@@ -622,10 +629,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_varl
         b = _mm512_mask_blend_epi64(0x03, b, to_montgomery_avx512(hi));
         rounds_avx512_ifma(a, b);
     }
-    const __m512i out = canon_avx512(mul_lazy_avx512(a, _mm512_set1_epi64(static_cast<long long>(belt::R2))));
-    Hash h;
-    _mm512_mask_storeu_epi64(h.d.data(), 0x1F, out);
-    return h;
+    return digest_avx512_ifma(a);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512ifma"))) Hash hash_10_words_avx512_ifma(

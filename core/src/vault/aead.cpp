@@ -62,6 +62,7 @@ Status aead_encrypt(std::span<std::uint8_t> ciphertext, AeadTag& tag, std::span<
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return fail();
     // The cipher's nonce length is 12 bytes unless told otherwise.
+    static_assert(AEAD_NONCE_SIZE == 12);
     if (EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), nonce.data(), nullptr) != 1) return fail();
     if (!feed_aad(ctx.get(), aad) || !feed_data(ctx.get(), ciphertext.data(), plaintext)) return fail();
     int len = 0;

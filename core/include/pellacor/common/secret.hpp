@@ -50,7 +50,7 @@ public:
     void resize(std::size_t size);
     // Makes room for `capacity` bytes, so that appends up to that size keep
     // the contents in place; when it moves them the old buffer is wiped.
-    // Reserving up front spares the copies and the page locking of growth.
+    // Reserving up front spares the copies of growth.
     void reserve(std::size_t capacity);
     void append(const std::uint8_t* data, std::size_t size);
     void append(std::string_view text) { append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
