@@ -201,8 +201,9 @@ TEST(SecretBytes, EverySizeKeepsItsBytesAndStartsZeroed) {
         for (int k = 0; k < 20; ++k) many.emplace_back(want.data(), want.size());
         for (const SecretBytes& s : many)
             ASSERT_TRUE(std::equal(want.begin(), want.end(), s.data())) << size << " bytes";
-        if (is_locked(many[0].data()))
+        if (is_locked(many[0].data())) {
             for (const SecretBytes& s : many) EXPECT_TRUE(is_locked(s.data())) << size << " bytes";
+        }
         many[3].append(want.data(), want.size());  // moves to a larger block
         ASSERT_EQ(many[3].size(), 2 * size);
         EXPECT_TRUE(std::equal(want.begin(), want.end(), many[3].data() + size)) << size << " bytes";
