@@ -57,7 +57,10 @@ Hash NName::first_v1(const Hash& lock_root) { return hash_ten_cell(null_leaf_dig
 
 // ---- note data ------------------------------------------------------------------
 
-Status NoteData::put(const std::string& key, UntypedNoun value) { return map_.put(key, std::move(value)); }
+Status NoteData::put(const std::string& key, UntypedNoun value) {
+    digest_.reset();
+    return map_.put(key, std::move(value));
+}
 
 Status NoteData::put_lock(const SpendCondition& condition) {
     NounSlab slab;
@@ -110,6 +113,11 @@ std::string note_data_memo_key(const ZMap<std::string, UntypedNoun>& map) {
 }  // namespace
 
 std::optional<Hash> NoteData::try_hash() const {
+    if (!digest_) digest_ = find_hash();
+    return *digest_;
+}
+
+std::optional<Hash> NoteData::find_hash() const {
     if (!hash_memo_active()) return compute_hash();
     const std::string key = note_data_memo_key(map_);
     if (auto m = memo_find(MemoKind::NoteDataHash, key)) {

@@ -246,6 +246,30 @@ TEST(NoteData, ValueAtomOver64BitsHashesToZero) {
     EXPECT_TRUE(nd.to_hash().is_zero());
 }
 
+// A digest worked out once is kept, by copies too, and a change drops it:
+// each step's digest must equal that of the same entries built afresh, the
+// steps taking the value from hashable to not and back.
+TEST(NoteData, KeptDigestFollowsEveryChange) {
+    NounSlab s;
+    const Noun big = s.atom(mpz_class("340282366920938463463374607431768211455"));
+    const std::vector<std::pair<std::string, Noun>> steps{
+        {"memo", Noun::direct(1)}, {"lock", s.cell(Noun::direct(0), Noun::direct(5))}, {"memo", big}, {"memo", Noun::direct(2)}};
+    NoteData kept;
+    std::vector<std::pair<std::string, Noun>> so_far;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const NoteData before = kept;  // a copy taken with the digest kept
+        ASSERT_TRUE(kept.put(steps[i].first, UntypedNoun(steps[i].second)).ok());
+        std::erase_if(so_far, [&](const auto& e) { return e.first == steps[i].first; });
+        so_far.push_back(steps[i]);
+        NoteData fresh;
+        for (const auto& [k, v] : so_far) ASSERT_TRUE(fresh.put(k, UntypedNoun(v)).ok());
+        EXPECT_EQ(kept.try_hash(), fresh.try_hash()) << "step " << i;
+        EXPECT_EQ(kept.try_hash(), kept.try_hash()) << "step " << i;
+        EXPECT_NE(before.try_hash(), kept.try_hash()) << "step " << i;
+    }
+    EXPECT_FALSE(NoteData(kept).try_hash() == std::nullopt);
+}
+
 // ---- seeds and notes ----------------------------------------------------------------------
 
 TEST(SeedV1, RoundTripAndFieldErrors) {
