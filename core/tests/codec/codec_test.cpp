@@ -434,6 +434,47 @@ TEST(ZSet, ReceivedShapesAreKept) {
     EXPECT_EQ(ZSet<std::uint64_t>::from_noun(Noun::direct(9))->size(), 0u);
 }
 
+// Trees are equal exactly when their nouns are: same shape, same entries
+// node by node. Compared without building the whole nouns, on sets of
+// numbers, digests and texts and on maps, including received shapes.
+TEST(ZSet, EqualityIsNounEquality) {
+    NounSlab slab;
+    auto set_of = [](std::initializer_list<std::uint64_t> ks) {
+        ZSet<std::uint64_t> z;
+        for (auto k : ks) EXPECT_TRUE(z.put(k).ok());
+        return z;
+    };
+    auto digests_of = [](std::initializer_list<std::uint64_t> ks) {
+        ZSet<Hash> z;
+        for (auto k : ks) EXPECT_TRUE(z.put(Hash{{k, k + 1, k + 2, k + 3, ~k}}).ok());
+        return z;
+    };
+    auto map_of = [](std::initializer_list<std::pair<std::string, std::uint64_t>> es) {
+        ZMap<std::string, std::uint64_t> z;
+        for (const auto& [k, v] : es) EXPECT_TRUE(z.put(k, v).ok());
+        return z;
+    };
+    const auto received = ZSet<std::uint64_t>::from_noun(J(R"(["1",["2","0","0"],"0"])", slab)).value();
+    const auto received_other_side = ZSet<std::uint64_t>::from_noun(J(R"(["1","0",["2","0","0"]])", slab)).value();
+    auto check = [&](const auto& a, const auto& b, const char* name) {
+        NounSlab s;
+        const bool nouns_equal = to_noun(a, s) == to_noun(b, s);
+        EXPECT_EQ(a == b, nouns_equal) << name;
+        EXPECT_EQ(b == a, nouns_equal) << name;
+        return nouns_equal;
+    };
+    EXPECT_TRUE(check(set_of({1, 2, 3, 4, 5}), set_of({5, 3, 1, 4, 2}), "numbers in another order"));
+    EXPECT_FALSE(check(set_of({1, 2, 3}), set_of({1, 2, 4}), "one number differs"));
+    EXPECT_FALSE(check(set_of({1, 2, 3}), set_of({1, 2}), "one number fewer"));
+    EXPECT_TRUE(check(ZSet<std::uint64_t>(), ZSet<std::uint64_t>(), "both empty"));
+    EXPECT_FALSE(check(received, received_other_side, "same numbers, other shapes"));
+    EXPECT_TRUE(check(digests_of({7, 8, 9}), digests_of({9, 7, 8}), "digests in another order"));
+    EXPECT_FALSE(check(digests_of({7, 8, 9}), digests_of({7, 8, 10}), "one digest differs"));
+    EXPECT_TRUE(check(map_of({{"a", 1}, {"bb", 2}}), map_of({{"bb", 2}, {"a", 1}}), "map in another order"));
+    EXPECT_FALSE(check(map_of({{"a", 1}, {"bb", 2}}), map_of({{"a", 1}, {"bb", 3}}), "one value differs"));
+    EXPECT_FALSE(check(map_of({{"a", 1}}), map_of({{"b", 1}}), "one key differs"));
+}
+
 TEST(ZSet, HashableHasTheTreeShape) {
     ZMap<std::uint64_t, std::uint64_t> m;
     for (std::uint64_t k : {3, 1, 4}) ASSERT_TRUE(m.put(k, k * 10).ok());

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -255,9 +256,23 @@ public:
         });
     }
 
+    // Equal nouns: the same shape, node by node the same entry. Walked on
+    // both trees at once, building no more than one entry's nouns at a time.
     friend bool operator==(const ZTree& a, const ZTree& b) {
-        NounSlab s;
-        return a.to_noun(s) == b.to_noun(s);
+        if (a.size_ != b.size_) return false;
+        std::vector<std::pair<int, int>> work{{a.root_, b.root_}};
+        while (!work.empty()) {
+            auto [x, y] = work.back();
+            work.pop_back();
+            if ((x < 0) != (y < 0)) return false;
+            if (x < 0) continue;
+            const Node& n = a.nodes_[x];
+            const Node& m = b.nodes_[y];
+            if (!keys_equal(n.key, m.key) || !values_equal(n.value, m.value)) return false;
+            work.emplace_back(n.left, m.left);
+            work.emplace_back(n.right, m.right);
+        }
+        return true;
     }
 
 protected:
@@ -375,6 +390,16 @@ private:
             cur = left ? nodes_[cur].left : nodes_[cur].right;
         }
         return p;
+    }
+
+    // Keys with equal nouns; digests and numbers are their own nouns' words.
+    static bool keys_equal(const K& a, const K& b) {
+        if constexpr (std::is_same_v<K, Hash> || std::is_same_v<K, std::uint64_t>) {
+            return a == b;
+        } else {
+            NounSlab s;
+            return pellacor::to_noun(a, s) == pellacor::to_noun(b, s);
+        }
     }
 
     static bool values_equal(const V& a, const V& b) {
