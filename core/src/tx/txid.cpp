@@ -234,15 +234,13 @@ public:
         });
         if (!supported) return std::nullopt;
         const Hash root = spends.fold_entries(null_leaf_digest(), [&](const NName& name, const Spend& s, Hash l, Hash r) {
-            return node(hash_ten_cell(name.to_hash(), spend(name, *s.as_v1())), l, r);
+            return tree_node_digest(hash_ten_cell(name.to_hash(), spend(name, *s.as_v1())), l, r);
         });
         if (failed_) return Hash{};
         return hash_ten_cell(memo_hash_atom(1), root);
     }
 
 private:
-    static Hash node(const Hash& e, const Hash& l, const Hash& r) { return tree_node_digest(e, l, r); }
-
     Hash leaf(Noun n) {
         auto r = hash_noun_varlen(n);
         if (r.ok()) return *r;
@@ -264,13 +262,13 @@ private:
         const Hash sigs = w.pkh_signatures.fold_entries(
             null_leaf_digest(), [&](const Hash& pkh, const PkhSignatureValue& v, Hash l, Hash r) {
                 const Hash key = hints_.keys_match_pkhs ? pkh : leaf(v.pubkey.to_noun(slab_));
-                return node(hash_ten_cell(pkh, hash_ten_cell(key, v.signature.to_hash())), l, r);
+                return tree_node_digest(hash_ten_cell(pkh, hash_ten_cell(key, v.signature.to_hash())), l, r);
             });
         const Hash hax =
             w.hax.fold_entries(null_leaf_digest(), [&](const Hash& d, const UntypedNoun& preimage, Hash l, Hash r) {
                 auto v = hash_noun_tree(preimage.to_noun(slab_));
                 if (!v.ok()) failed_ = true;
-                return node(hash_ten_cell(d, v.ok() ? *v : Hash{}), l, r);
+                return tree_node_digest(hash_ten_cell(d, v.ok() ? *v : Hash{}), l, r);
             });
         // [hax tim] is the same pair in nearly every spend: remembered.
         const Hash witness = hash_ten_cell(proof(name, w.lock_merkle_proof),
@@ -282,7 +280,7 @@ private:
             const Hash e = memo_hash_ten_cell(
                 seed.lock_root,
                 memo_hash_ten_cell(nd.value_or(Hash{}), memo_hash_ten_cell(memo_hash_atom(seed.gift), seed.parent_hash)));
-            return node(e, l, r);
+            return tree_node_digest(e, l, r);
         });
         return hash_ten_cell(memo_hash_atom(1), hash_ten_cell(witness, hash_ten_cell(seeds, memo_hash_atom(s.fee))));
     }
