@@ -17,7 +17,7 @@ describe('first screen', () => {
   ])('shows Pellacor and the vault status %o', async (data, text) => {
     setTransport(async (command, args) =>
       command === 'vault_message' && (args.message as { type: string }).type === 'vault:status'
-        ? { ok: true, value: { success: true, data } }
+        ? { ok: true, value: data }
         : { ok: false, error: 'unexpected' },
     );
     render(<App />);
@@ -28,7 +28,7 @@ describe('first screen', () => {
   });
 
   it('shows the handler error text', async () => {
-    setTransport(async () => ({ ok: true, value: { success: false, error: 'Vault unavailable' } }));
+    setTransport(async () => ({ ok: false, error: 'Vault unavailable' }));
     render(<App />);
     await waitFor(() => expect(screen.getAllByTestId('vault-status').at(-1)!.textContent).toBe('Vault unavailable'));
   });
