@@ -3,18 +3,11 @@
 
 import * as vault from '../platform/vault/results';
 import { getRPCClientV1 } from '../network/rpc';
+import type { VaultStatus, WalletSummary } from '../platform/vault/types';
 import type { NoteRecord, WalletRecord } from './wallet-types';
 
-export interface VaultStatus {
-  exists: boolean;
-  unlocked: boolean;
-}
-
-export interface VaultWalletSummary {
-  nickname: string;
-  publicKey: string;
-  extendedPublicKey: string;
-}
+export type { VaultStatus };
+export type VaultWalletSummary = WalletSummary;
 
 export type Failure = { success: false; error: string };
 

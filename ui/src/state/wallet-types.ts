@@ -1,30 +1,12 @@
 // Records shared by the wallet service and the wallet store.
 
+import type { BridgeQuote, HistoryEntry } from '../network/history';
+import type { NoteV1Object } from '../platform/vault/types';
+
+export type { BridgeQuote, HistoryEntry };
+
 /** A note as the explorer's version-1 notes query returns it (kept as received). */
-export type NoteRecord = Record<string, unknown>;
-
-/** A history entry as the RPC client builds it (kept as received). */
-export interface HistoryEntry {
-  txId: string;
-  type?: string;
-  from?: string;
-  to?: string;
-  amount?: number;
-  fee?: number;
-  timestamp?: number;
-  status?: string;
-  blockHeight?: number | null;
-  isCoinbase?: boolean;
-  bridge?: BridgeQuote | null;
-  [extra: string]: unknown;
-}
-
-export interface BridgeQuote {
-  destination: string;
-  amount: number;
-  protocolFee: number;
-  expectedReceived: number;
-}
+export type NoteRecord = NoteV1Object;
 
 export interface CacheMetadata {
   timestamp: number;
