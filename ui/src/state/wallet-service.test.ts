@@ -44,7 +44,7 @@ describe('notes for the core', () => {
     ['note data a list', { noteData: [] }, 'Note data is missing'],
     ['note data null', { noteData: null }, 'Note data is missing'],
   ])('%s', (_name, change, message) => {
-    const n = { ...good, ...change };
+    const n = { ...good, ...change } as unknown as Parameters<typeof transformNoteForCore>[0];
     if (message) expect(() => transformNoteForCore(n)).toThrow(message);
     else expect(transformNoteForCore(n)).toBe(n);
   });
