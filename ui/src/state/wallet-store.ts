@@ -33,6 +33,9 @@ export const MAX_ADDRESSES = 256;
 export const CACHE_VERSION = 4;
 export const CACHE_LIFETIMES = { BALANCE: 30_000, NOTES: 60_000, TRANSACTIONS: 300_000 } as const;
 export const PENDING_POLL_INTERVAL = 10_000;
+/** Asked before clearing every wallet's data, and shown when that fails. */
+export const CLEAR_ALL_CONFIRM = 'This will delete ALL wallet data. Are you sure?';
+export const CLEAR_ALL_FAILED = 'Unable to clear wallet data. Please try again.';
 
 export interface WalletStateData {
   wallets: WalletRecord[];
@@ -411,7 +414,10 @@ export const useWalletStore = create<WalletState>()((set, get) => {
       const finalName = trimmed || defaultStoreName(get().wallets.map((w) => w.name));
       const w = newSoftwareWallet(finalName, [address]);
       w.watchOnly = true;
-      return addWallet(w);
+      const added = addWallet(w);
+      // Nothing else completes this wallet later: keep it now.
+      saveLater();
+      return added;
     },
 
     async upsertHardwareWallet(address, name, info, select = false) {
