@@ -134,6 +134,17 @@ describe('activity tracking', () => {
     expect(fake.set).toHaveBeenCalledTimes(2);
   });
 
+  it('scrolling inside an element counts as activity', () => {
+    unlockedWallet();
+    stops.push(startActivityTracking(window));
+    const pane = document.createElement('div');
+    document.body.appendChild(pane);
+    vi.setSystemTime(T0 + 3_000);
+    pane.dispatchEvent(new Event('scroll'));
+    expect(useWalletStore.getState().lastActivityTime).toBe(T0 + 3_000);
+    pane.remove();
+  });
+
   it('stops listening when stopped', () => {
     unlockedWallet();
     const stop = startActivityTracking(window);

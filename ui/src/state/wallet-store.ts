@@ -346,6 +346,13 @@ export const useWalletStore = create<WalletState>()((set, get) => {
     return w;
   };
 
+  /** The address balance and history are read for. */
+  const queryAddress = (w: WalletRecord) => {
+    const address = w.addresses[w.currentAddressIndex] ?? w.addresses[0];
+    if (!address) throw new Error('Wallet has no address');
+    return address;
+  };
+
   const addWallet = (wallet: WalletRecord): WalletRecord => {
     const first = wallet.addresses[0];
     if (first) {
@@ -534,7 +541,7 @@ export const useWalletStore = create<WalletState>()((set, get) => {
       startFetch();
       let balance: number;
       try {
-        balance = await getRPCClient().getBalance(w.addresses[w.currentAddressIndex] ?? w.addresses[0]);
+        balance = await getRPCClient().getBalance(queryAddress(w));
       } catch (e) {
         return fetchFailed(e, 'Failed to fetch balance');
       }
@@ -579,7 +586,7 @@ export const useWalletStore = create<WalletState>()((set, get) => {
       startFetch();
       let history: HistoryEntry[];
       try {
-        history = (await getRPCClient().getTransactions(w.addresses[w.currentAddressIndex] ?? w.addresses[0])) ?? [];
+        history = (await getRPCClient().getTransactions(queryAddress(w))) ?? [];
       } catch (e) {
         return fetchFailed(e, 'Failed to fetch transactions');
       }
