@@ -127,15 +127,15 @@ void CommandRouter::dispatch(const std::string& command, const Json& args_in, Re
 void CommandRouter::run_vault(const Json& args, Reply reply) {
     auto it = args.find("message");
     if (it == args.end() || !it->is_object()) return reply(reply_error("Argument message must be an object"));
-    if (!s_.vault) return reply(reply_ok(Json{{"success", false}, {"error", "Vault unavailable"}}));
+    if (!s_.vault) return reply(reply_error("Vault unavailable"));
     vault_queue_.post([this, message = *it, reply = std::move(reply)] {
         Json answer;
         try {
-            answer = s_.vault->handle(message);
+            answer = from_envelope(s_.vault->handle(message));
         } catch (...) {
-            answer = Json{{"success", false}, {"error", "Vault unavailable"}};
+            answer = reply_error("Vault unavailable");
         }
-        reply(reply_ok(std::move(answer)));
+        reply(std::move(answer));
     });
 }
 
@@ -149,7 +149,7 @@ void CommandRouter::run_core_call(const Json& args, Reply reply) {
     Json op_args = args.contains("args") ? args["args"] : Json::object();
     workers_.post([this, name = *op, op_args, reply = std::move(reply)] {
         OpContext ctx{s_.data_dir};
-        reply(reply_ok(operation_table().call(name, op_args, ctx)));
+        reply(from_envelope(operation_table().call(name, op_args, ctx)));
     });
 }
 

@@ -114,13 +114,13 @@ TEST(Commands, DesktopStorageThroughTheOperationTable) {
 TEST(Commands, VaultMessagesGoToTheHandlerInOrder) {
     Fixture f("vault");
     Json r = call(f.router, "vault_message", {{"message", {{"type", "vault:status"}}}});
-    EXPECT_EQ(r, reply_ok(Json{{"success", true}, {"data", {{"exists", false}, {"unlocked", false}}}}));
+    EXPECT_EQ(r, reply_ok(Json{{"exists", false}, {"unlocked", false}}));
     ASSERT_TRUE(call(f.router, "desktop_storage_set", {{"items", {{"quarle_vault_v1", {{"kdf", 1}}}}}})["ok"].get<bool>());
     r = call(f.router, "vault_message", {{"message", {{"type", "vault:status"}}}});
-    EXPECT_EQ(r["value"]["data"]["exists"], true);
-    EXPECT_EQ(r["value"]["data"]["unlocked"], false);
+    EXPECT_EQ(r["value"]["exists"], true);
+    EXPECT_EQ(r["value"]["unlocked"], false);
     r = call(f.router, "vault_message", {{"message", {{"type", "vault:unlock"}, {"password", "x"}}}});
-    EXPECT_EQ(r, reply_ok(Json{{"success", false}, {"error", "Vault unavailable"}}));
+    EXPECT_EQ(r, reply_error("Vault unavailable"));
     r = call(f.router, "vault_message", {{"message", "vault:status"}});
     EXPECT_EQ(r, reply_error("Argument message must be an object"));
     f.router.page_loaded();
@@ -144,8 +144,14 @@ TEST(Commands, CoreCallReachesStatelessOperationsOnly) {
     EXPECT_EQ(r, reply_error("Operation not available: no.such.op"));
     for (const auto& name : operation_table().names(OpGroup::Stateless)) {
         Json r2 = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
-        EXPECT_TRUE(r2["ok"].get<bool>()) << name << " answers with its own envelope";
-        EXPECT_TRUE(r2["value"].contains("success")) << name;
+        // Empty arguments: each operation answers its own error text, unwrapped.
+        ASSERT_TRUE(r2.contains("ok")) << name;
+        if (!r2["ok"].get<bool>()) {
+            EXPECT_TRUE(r2["error"].is_string()) << name;
+            EXPECT_FALSE(r2.contains("value")) << name;
+        } else {
+            EXPECT_FALSE(r2["value"].is_object() && r2["value"].contains("success")) << name << ": no nested envelope";
+        }
     }
 }
 
@@ -222,7 +228,7 @@ TEST(WebHost, TokenOriginAndPolicy) {
     ipc.emplace("Origin", origin);
     auto ok = c.Post(WEB_HOST_IPC_PATH, ipc, body, "application/json");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(Json::parse(ok->body)["value"]["success"], true);
+    EXPECT_EQ(Json::parse(ok->body), reply_ok(Json{{"exists", false}, {"unlocked", false}}));
 
     httplib::Headers evil = auth;
     evil.emplace("Origin", "http://evil.example");
