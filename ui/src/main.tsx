@@ -2,6 +2,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import './styles/index.css';
 import './app/app.css';
 import { installGlobalOverrides } from './platform/overrides';
 
