@@ -168,6 +168,18 @@ describe('network layer through the web host and the devnet', () => {
     expect(pendingStatus({ txId: tx.txId, timestamp: Date.now(), submissionStatus: state.status }).label).toBe('Not accepted');
   });
 
+  it('treats a refusal carried in the response error member as a failure', async () => {
+    const tx = await signAndBuild(10 * NOCK);
+    await devnet.fault('grpc-error-member');
+    try {
+      await devnet.fault('reject');
+      await expect(submitSignedTransaction(tx.base64Tx)).rejects.toThrow('transaction refused by the network');
+      expect((await getRPCClient().getTransactionSubmission(tx.txId)).status).toBe('rejected');
+    } finally {
+      await devnet.fault('grpc-error-member', false);
+    }
+  });
+
   it('submits through the synthetic failures, never spends twice, and follows the transaction to confirmed', async () => {
     const gift = 100 * NOCK;
     const tx = await signAndBuild(gift);
