@@ -128,7 +128,7 @@ describe('network layer through the web host and the devnet', () => {
   it('answers a 401 with one new sign-in and one retry', async () => {
     await devnet.fault('rpc-401');
     seen.length = 0;
-    expect(await getRPCClientV1().getTipHeight()).toBeGreaterThanOrEqual(0);
+    expect((await getRPCClientV1().getNotesByAddress(address)).length).toBeGreaterThan(0);
     expect(seen).toEqual(['/rpc/v1', '/auth/vava/challenge', '/auth/vava/token', '/auth/keys', '/rpc/v1']);
   });
 
