@@ -370,6 +370,24 @@ describe('wallet list', () => {
     expect(fake.rpc.getBalance.mock.calls.map((c) => c[0])).toEqual(['addrA', 'N', 'W']);
   });
 
+  it('a watch-only wallet sharing only a name with a vault wallet stays apart; one sharing the address becomes it', async () => {
+    const namesake = wallet({ id: 'wallet-w', name: 'main', addresses: ['W'], watchOnly: true });
+    const sameAddress = wallet({ id: 'wallet-s', name: 'watched', addresses: ['S'], watchOnly: true, balance: 3 });
+    useWalletStore.setState({ wallets: [namesake, sameAddress], activeWallet: namesake });
+    fake.rpc.getBalance.mockReturnValue(new Promise(() => {}));
+    await store().mergeVaultWallets([
+      wallet({ id: 'vault-main', name: 'main', addresses: ['A'] }),
+      wallet({ id: 'vault-spend', name: 'spend', addresses: ['S'] }),
+    ]);
+    expect(store().wallets.map((w) => [w.id, w.addresses[0], !!w.watchOnly])).toEqual([
+      ['vault-main', 'A', false],
+      ['vault-spend', 'S', false],
+      ['wallet-w', 'W', true],
+    ]);
+    expect(store().wallets[1].balance).toBe(3);
+    expect(store().activeWallet?.id).toBe('wallet-w');
+  });
+
   it('the sign-in sees the lock flag and the active wallet', () => {
     seed();
     expect(fake.authSource.current?.()).toEqual({ locked: false, address: 'addrA', nickname: 'main' });
