@@ -24,6 +24,15 @@ class BitWriter {
 
   /** The low `count` bits of `value`, least significant first. */
   bits(value: bigint, count: number): void {
+    if (count <= 48) {
+      // Small fields (every length and most atoms) without BigInt work per bit.
+      let v = Number(value & ((1n << BigInt(count)) - 1n));
+      for (let i = 0; i < count; i++) {
+        this.bit((v % 2) as 0 | 1);
+        v = Math.floor(v / 2);
+      }
+      return;
+    }
     const source = atomToBytes(value);
     for (let i = 0; i < count; i++) {
       const byte = source[i >> 3] ?? 0;
@@ -57,7 +66,7 @@ function writeMat(out: BitWriter, a: bigint): void {
 class Interner {
   private readonly atoms = new Map<bigint, number>();
   private readonly pairs = new Map<string, number>();
-  private readonly cells = new WeakMap<Cell, number>();
+  private readonly cells = new Map<Cell, number>();
   private next = 0;
 
   id(root: Noun): number {
@@ -149,6 +158,11 @@ class BitReader {
 
   bits(count: number): bigint {
     if (this.cursor + count > this.size) throw new Error(CUE_TRUNCATED);
+    if (count <= 48) {
+      let v = 0;
+      for (let i = 0, weight = 1; i < count; i++, weight *= 2) v += this.bit() * weight;
+      return BigInt(v);
+    }
     const out = new Uint8Array((count + 7) >> 3);
     for (let i = 0; i < count; i++) if (this.bit()) out[i >> 3] |= 1 << (i & 7);
     return atomFromBytes(out);

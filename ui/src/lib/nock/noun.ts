@@ -18,7 +18,7 @@ export function isCell(n: Noun): n is Cell {
 }
 
 export function cell(head: Noun, tail: Noun): Cell {
-  return Object.freeze({ head, tail });
+  return { head, tail };
 }
 
 /** Right-nested tuple of at least two nouns: tuple(a, b, c) is [a [b c]]. */
