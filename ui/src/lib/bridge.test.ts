@@ -5,6 +5,8 @@ import {
   BRIDGE_LOCK_ROOT,
   bridgeDestinationNoun,
   bridgeFromOutputs,
+  bridgeQuoteFromRecord,
+  bridgeQuoteToRecord,
   findBridgeDeposit,
   quoteBridgeDeposit,
   verifyBridgeTransaction,
@@ -48,6 +50,24 @@ describe('quoteBridgeDeposit', () => {
     [MIN, DEST.replace('a', 'A'), BASE_ADDRESS_CHECKSUM_ERROR],
   ])('refuses %s nicks to %s', (amount, destination, error) => {
     expect(() => quoteBridgeDeposit(destination, amount)).toThrow(error);
+  });
+});
+
+describe('stored quotes', () => {
+  it('round-trip through their JSON record', () => {
+    const q = quoteBridgeDeposit(DEST, MIN + 12_345n);
+    const record = JSON.parse(JSON.stringify(bridgeQuoteToRecord(q)));
+    expect(record).toEqual({ destination: DEST_LOWER, amount: 6_553_612_345, protocolFee: 100_001 * 195, expectedReceived: 6_553_612_345 - 100_001 * 195 });
+    expect(bridgeQuoteFromRecord(record)).toEqual(q);
+  });
+
+  it.each([
+    ['nothing', null],
+    ['a changed fee', { destination: DEST_LOWER, amount: Number(MIN), protocolFee: 1, expectedReceived: Number(MIN) - 1 }],
+    ['a text amount', { destination: DEST_LOWER, amount: String(MIN), protocolFee: 19_500_000, expectedReceived: Number(MIN) - 19_500_000 }],
+    ['a bad destination', { destination: '0x12', amount: Number(MIN), protocolFee: 19_500_000, expectedReceived: Number(MIN) - 19_500_000 }],
+  ])('refuse %s', (_, record) => {
+    expect(bridgeQuoteFromRecord(record)).toBeNull();
   });
 });
 
@@ -152,12 +172,12 @@ describe('verifyBridgeTransaction', () => {
   it('passes the core-built deposit and hands the core the reviewed values', async () => {
     const core = replayCore(deposit);
     await verifyBridgeTransaction(deposit.signedBase64, deposit.signerAddress, recipients, deposit.fee, core);
-    expect(core.verifyBridgeIntent).toHaveBeenCalledWith({
-      base64Tx: deposit.signedBase64,
-      signerAddress: deposit.signerAddress,
-      recipients: [{ address: BRIDGE_LOCK_ROOT, gift: Number(MIN), bridgeEvmAddress: DEST_LOWER }],
-      expectedFee: deposit.fee,
-    });
+    expect(core.verifyBridgeIntent).toHaveBeenCalledWith(
+      deposit.signedBase64,
+      deposit.signerAddress,
+      [{ address: BRIDGE_LOCK_ROOT, gift: Number(MIN), bridgeEvmAddress: DEST_LOWER }],
+      deposit.fee,
+    );
     expect(core.toRawTxJam).toHaveBeenCalledWith(deposit.signedBase64);
   });
 

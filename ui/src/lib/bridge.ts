@@ -57,6 +57,36 @@ export interface BridgeQuote {
   expectedReceived: bigint;
 }
 
+/** The quote as stored with a pending transaction (JSON has no BigInt; every amount is a safe integer). */
+export interface BridgeQuoteRecord {
+  destination: string;
+  amount: number;
+  protocolFee: number;
+  expectedReceived: number;
+}
+
+export function bridgeQuoteToRecord(q: BridgeQuote): BridgeQuoteRecord {
+  return {
+    destination: q.destination,
+    amount: Number(q.amount),
+    protocolFee: Number(q.protocolFee),
+    expectedReceived: Number(q.expectedReceived),
+  };
+}
+
+/** A stored quote read back; it is recomputed from its destination and amount, so a damaged record gives null. */
+export function bridgeQuoteFromRecord(record: unknown): BridgeQuote | null {
+  const r = record as Partial<BridgeQuoteRecord> | null;
+  if (typeof r !== 'object' || r === null || typeof r.destination !== 'string') return null;
+  if (typeof r.amount !== 'number' || !Number.isSafeInteger(r.amount)) return null;
+  try {
+    const q = quoteBridgeDeposit(r.destination, BigInt(r.amount));
+    return Number(q.protocolFee) === r.protocolFee && Number(q.expectedReceived) === r.expectedReceived ? q : null;
+  } catch {
+    return null;
+  }
+}
+
 /** A recipient row as the send and bridge screens hold it. */
 export interface BridgeRecipientInput {
   address: string;
@@ -153,14 +183,19 @@ export function bridgeFromOutputs(outputs: unknown): BridgeQuote | null {
 // ---------------------------------------------------------------------------
 // Checking a signed deposit.
 
-/** The wallet-core operations the check needs (the platform's core calls in the app). */
+/** A recipient as the wallet core reads it. */
+export interface BridgeCoreRecipient {
+  address: string;
+  gift: number;
+  bridgeEvmAddress?: string;
+}
+
+/**
+ * The wallet-core operations the check needs; in the app these are the
+ * platform's core calls of the same names (pass that module).
+ */
 export interface BridgeCoreCalls {
-  verifyBridgeIntent(args: {
-    base64Tx: string;
-    signerAddress: string;
-    recipients: Array<{ address: string; gift: number; bridgeEvmAddress?: string }>;
-    expectedFee: number;
-  }): Promise<void>;
+  verifyBridgeIntent(base64Tx: string, signerAddress: string, recipients: BridgeCoreRecipient[], expectedFee: number): Promise<void>;
   toRawTxJam(base64Jam: string): Promise<string>;
 }
 
@@ -235,16 +270,16 @@ export async function verifyBridgeTransaction(
   const expectedFee = safeAmount(fee);
   if (expectedFee === null || expectedFee < 0n) throw new Error(BRIDGE_ERRORS.invalidFee);
 
-  await core.verifyBridgeIntent({
-    base64Tx: blob,
-    signerAddress: fromAddress,
-    recipients: recipients.map((r) => ({
+  await core.verifyBridgeIntent(
+    blob,
+    fromAddress,
+    recipients.map((r) => ({
       address: r.address.trim(),
       gift: Number(r.amount),
       ...(hasBridgeDestination(r) ? { bridgeEvmAddress: quote.destination } : {}),
     })),
-    expectedFee: Number(expectedFee),
-  });
+    Number(expectedFee),
+  );
 
   checkBridgeOutputs(await core.toRawTxJam(blob), quote);
 }

@@ -1,6 +1,6 @@
 // The Tip5 permutation and the chain's two sponge modes. The state holds
 // field elements in Montgomery form (x·2^64 mod p).
-import { P, add, fromMontgomery, pow, toMontgomery } from './field';
+import { P, add, fromMontgomery, toMontgomery } from './field';
 
 export type Digest = readonly [bigint, bigint, bigint, bigint, bigint];
 
@@ -12,9 +12,9 @@ const ROUNDS = 7;
 const LOOKUP: readonly number[] = Array.from({ length: 256 }, (_, x) => ((x + 1) ** 3 - 1) % 257);
 
 /** First column of the circulant linear layer. */
-const MDS_COLUMN: readonly bigint[] = [
-  61402n, 1108n, 28750n, 33823n, 7454n, 43244n, 53865n, 12034n,
-  56951n, 27521n, 41351n, 40901n, 12021n, 59689n, 26798n, 17845n,
+const MDS_COLUMN: readonly number[] = [
+  61402, 1108, 28750, 33823, 7454, 43244, 53865, 12034,
+  56951, 27521, 41351, 40901, 12021, 59689, 26798, 17845,
 ];
 
 /** The published round constants (field values), sixteen per round. */
@@ -52,13 +52,25 @@ const ROUND_CONSTANTS: readonly bigint[] = [
 // The state is in Montgomery form, so each constant is added in that form too.
 const ROUND_CONSTANTS_MONTGOMERY: readonly bigint[] = ROUND_CONSTANTS.map(toMontgomery);
 
-function splitAndLookup(word: bigint): bigint {
-  let out = 0n;
-  for (let byte = 7; byte >= 0; byte--) {
-    const b = Number((word >> BigInt(8 * byte)) & 0xffn);
-    out = (out << 8n) | BigInt(LOOKUP[b]);
-  }
+const LOW_32 = 0xffffffffn;
+
+/** Replaces each byte of a 32-bit number through the lookup table. */
+function lookup32(half: number): number {
+  let out = 0;
+  for (let byte = 3; byte >= 0; byte--) out = out * 256 + LOOKUP[Math.floor(half / 2 ** (8 * byte)) % 256];
   return out;
+}
+
+function splitAndLookup(word: bigint): bigint {
+  const high = lookup32(Number(word >> 32n));
+  const low = lookup32(Number(word & LOW_32));
+  return (BigInt(high) << 32n) | BigInt(low);
+}
+
+function seventhPower(x: bigint): bigint {
+  const x2 = (x * x) % P;
+  const x4 = (x2 * x2) % P;
+  return (((x4 * x2) % P) * x) % P;
 }
 
 /** The Tip5 permutation, in place, on sixteen stored (Montgomery-form) words. */
@@ -66,13 +78,22 @@ export function permute(state: bigint[]): void {
   if (state.length !== STATE_SIZE) throw new Error('Tip5 state must have 16 elements');
   for (let round = 0; round < ROUNDS; round++) {
     for (let i = 0; i < 4; i++) state[i] = splitAndLookup(state[i]);
-    for (let i = 4; i < STATE_SIZE; i++) state[i] = pow(state[i], 7n);
+    for (let i = 4; i < STATE_SIZE; i++) state[i] = seventhPower(state[i]);
 
+    // s'[r] = Σ C[(r − k) mod 16]·s[k] mod p. The words are split into 32-bit halves so the
+    // sums stay exact in ordinary numbers (16 · 2^16 · 2^32 < 2^53).
+    const low = state.map((w) => Number(w & LOW_32));
+    const high = state.map((w) => Number(w >> 32n));
     const mixed: bigint[] = [];
     for (let r = 0; r < STATE_SIZE; r++) {
-      let sum = 0n;
-      for (let k = 0; k < STATE_SIZE; k++) sum += MDS_COLUMN[(r - k + STATE_SIZE) % STATE_SIZE] * state[k];
-      mixed.push(sum % P);
+      let sumLow = 0;
+      let sumHigh = 0;
+      for (let k = 0; k < STATE_SIZE; k++) {
+        const c = MDS_COLUMN[(r - k + STATE_SIZE) % STATE_SIZE];
+        sumLow += c * low[k];
+        sumHigh += c * high[k];
+      }
+      mixed.push(((BigInt(sumHigh) << 32n) + BigInt(sumLow)) % P);
     }
 
     for (let i = 0; i < STATE_SIZE; i++) state[i] = add(mixed[i], ROUND_CONSTANTS_MONTGOMERY[16 * round + i]);

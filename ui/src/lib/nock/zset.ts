@@ -17,16 +17,15 @@ interface Rank {
   mor: bigint; // numeric form of H(H(key), H(key))
 }
 
+// Ranks of cell keys, kept per key object while it lives; atom keys are rare and recomputed.
 const ranks = new WeakMap<object, Rank>();
-const atomRanks = new Map<bigint, Rank>();
 
 function rank(key: Noun): Rank {
-  const cached = isAtom(key) ? atomRanks.get(key) : ranks.get(key);
+  const cached = isAtom(key) ? undefined : ranks.get(key);
   if (cached) return cached;
   const h = hashNounVarlen(key);
   const r = { gor: digestValue(h), mor: digestValue(hashTenCell(h, h)) };
-  if (isAtom(key)) atomRanks.set(key, r);
-  else ranks.set(key, r);
+  if (!isAtom(key)) ranks.set(key, r);
   return r;
 }
 
