@@ -6,7 +6,7 @@
 // or a wrong Base address.
 import { parseBaseAddress } from './base-address';
 import { P } from './nock/field';
-import { digestEquals, digestFromB58, digestToB58 } from './nock/hash';
+import { digestEquals, digestFromB58, digestToB58, type Digest } from './nock/hash';
 import { cue, jam } from './nock/jam';
 import { cord, tuple, type Noun } from './nock/noun';
 import { firstNameOf, listOutputs, readRawTransactionV1, spendConditionHash, type SpendCondition } from './nock/tx';
@@ -204,6 +204,14 @@ export function bridgeSpendCondition(): SpendCondition {
   return [{ tag: 'pkh', m: BigInt(DEZE_BRIDGE_THRESHOLD), hashes: DEZE_BRIDGE_ADDRESSES.map(digestFromB58) }];
 }
 
+function bridgeLockRoot(): Digest | null {
+  try {
+    return spendConditionHash(bridgeSpendCondition());
+  } catch {
+    return null; // a signer address that is not a digest
+  }
+}
+
 /** The note-data value naming a Base destination: [0 [%base [d0 [d1 d2]]]], the address in base p. */
 export function bridgeDestinationNoun(destination: string): Noun {
   const n = BigInt(parseBaseAddress(destination));
@@ -231,8 +239,8 @@ function bytesEqual(a: Uint8Array, b: Uint8Array): boolean {
  * amount and to the quoted address.
  */
 export function checkBridgeOutputs(rawBase64: string, quote: BridgeQuote): void {
-  const lockRoot = spendConditionHash(bridgeSpendCondition());
-  if (digestToB58(lockRoot) !== BRIDGE_LOCK_ROOT) throw new Error(BRIDGE_ERRORS.signerConfiguration);
+  const lockRoot = bridgeLockRoot();
+  if (lockRoot === null || digestToB58(lockRoot) !== BRIDGE_LOCK_ROOT) throw new Error(BRIDGE_ERRORS.signerConfiguration);
 
   const outputs = listOutputs(readRawTransactionV1(cue(decodeBase64Strict(rawBase64))));
   const deposits = outputs.filter((o) => o.noteData.has('bridge'));

@@ -1,6 +1,6 @@
 // Nouns: an atom (a non-negative integer of any size) or a cell (an ordered
-// pair of nouns). Atoms are BigInts; cells are frozen objects. Tuples nest to
-// the right: [a b c] is [a [b c]].
+// pair of nouns). Atoms are BigInts; cells are plain objects that are never
+// changed once made. Tuples nest to the right: [a b c] is [a [b c]].
 
 export interface Cell {
   readonly head: Noun;
