@@ -15,7 +15,7 @@ import {
 } from './hash';
 import { cord, cordText, isAtom, isCell, list, nounEquals, tuple, type Noun } from './noun';
 import { hashTenCell } from './tip5';
-import { tapTreeNoun, zsetHashable, zsetPut, zsetTap, zsetToNoun, type ZTree } from './zset';
+import { tapTreeNoun, zsetHashable, zsetPut, zsetToNoun, type ZTree } from './zset';
 
 const U64_LIMIT = 1n << 64n;
 const FULL = cord('full');
@@ -179,6 +179,10 @@ function readRange(n: Noun): TimelockRange {
   return { min: bound(min), max: bound(max) };
 }
 
+/**
+ * Reads a received spend condition. Its sets are kept as lists of digests; they
+ * are put back into canonical shape whenever the condition is hashed or encoded.
+ */
 export function readSpendCondition(n: Noun): SpendCondition {
   return asList(n, 'spend-condition', (item): LockPrimitive => {
     const p = asCell(item, 'lock primitive');
@@ -201,11 +205,6 @@ export function readSpendCondition(n: Noun): SpendCondition {
         throw new Error('Invalid enum variant');
     }
   });
-}
-
-/** The hashes of a pkh primitive in the order the lock's set lists them. */
-export function pkhSetOrder(hashes: readonly Digest[]): Digest[] {
-  return zsetTap(digestSet(hashes)).map(digestFromNoun);
 }
 
 /** First half of a note name under a lock root: hash_ten_cell(hash of ~, root). */

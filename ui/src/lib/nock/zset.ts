@@ -67,23 +67,6 @@ export function zsetPut(tree: ZTree, key: Noun): ZNode {
   return node(d.key, node(tree.key, tree.left, d.left), d.right);
 }
 
-/** Elements in order: left subtree, node, right subtree. */
-export function zsetTap(tree: ZTree): Noun[] {
-  const out: Noun[] = [];
-  const stack: ZNode[] = [];
-  let at = tree;
-  while (at !== null || stack.length > 0) {
-    while (at !== null) {
-      stack.push(at);
-      at = at.left;
-    }
-    const n = stack.pop()!;
-    out.push(n.key);
-    at = n.right;
-  }
-  return out;
-}
-
 /** The noun [n l r] of a tree, ~ when empty. */
 export function zsetToNoun(tree: ZTree): Noun {
   if (tree === null) return 0n;
