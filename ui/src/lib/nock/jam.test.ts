@@ -21,13 +21,13 @@ describe('jam', () => {
     expect(nounEquals(cue(bytesFromHex(v.hex)), noun)).toBe(true);
   });
 
-  it('writes a repeated cell as a back-reference however small', () => {
-    const pair = cell(1n, 2n);
-    const once = jam(pair).length;
-    const twice = jam(cell(pair, pair)).length;
-    // [1 2] alone costs 2 + 2·(mat 1) + … bits; the back-reference to position 2 costs 2 + 4 bits.
-    expect(twice * 8).toBeLessThan(2 * once * 8 + 8);
-    expect(nounEquals(cue(jam(cell(pair, pair))), cell(pair, pair))).toBe(true);
+  it('finds repeated cells by structure, not by object identity', () => {
+    const core = vectors.jam.find((v) => JSON.stringify(v.noun) === '[["7","8"],["7","8"]]')!;
+    const shared = cell(7n, 8n);
+    expect(hexFromBytes(jam(cell(shared, shared)))).toBe(core.hex);
+    expect(hexFromBytes(jam(cell(cell(7n, 8n), cell(7n, 8n))))).toBe(core.hex);
+    // The repeat is a back-reference: shorter than the pair written twice.
+    expect(core.hex.length).toBeLessThan(2 * hexFromBytes(jam(shared)).length);
   });
 
   it('re-encodes the core’s transactions byte for byte', () => {
