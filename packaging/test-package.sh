@@ -209,6 +209,21 @@ if ((has_shell)); then
   check "MimeType names x-scheme-handler/pellacor" grep -Eq '(^|;)x-scheme-handler/pellacor;' <<<"$(key MimeType)"
   check "StartupWMClass is the program name GTK gives the window" test "$(key StartupWMClass)" = "$exec_prog"
   check "the entry starts no terminal" test "$(key Terminal)" = false
+  # The program takes a link the way a launcher passes it (Exec with %u
+  # replaced, no shell): with no display it stops for that reason, not
+  # because it refused the argument.
+  link='pellacor://open?handoff=1&action=send&to=abc&amount=1'
+  read -r -a exec_words <<<"$(key Exec)"
+  launch=()
+  for w in "${exec_words[@]}"; do
+    if [ "$w" = %u ]; then launch+=("$link"); else launch+=("$w"); fi
+  done
+  launched=$(cd "$scratch" && env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS PATH="$root/usr/bin:$PATH" \
+    timeout 10 "${launch[@]}" 2>&1)
+  rc=$?
+  check "pellacor accepts a pellacor: link as the entry passes it" \
+    test "$rc" -ne 0 -a "$rc" -ne 2 -a "$rc" -ne 124 -a -z "$(grep -Ei 'usage|unknown option' <<<"$launched")"
+  [ "$rc" -eq 1 ] || echo "     exit $rc: $launched"
   check "update-desktop-database builds the cache" quiet update-desktop-database "$share/applications"
   check "the cache maps pellacor: links to the entry" \
     grep -q "^x-scheme-handler/pellacor=\(.*;\)\?$app_id.desktop;" "$share/applications/mimeinfo.cache"
