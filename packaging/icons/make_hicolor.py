@@ -17,9 +17,9 @@ SS = 4  # samples per pixel along each axis
 
 
 def load_design():
-    spec = importlib.util.spec_from_file_location("pellacor_icon_design", DESIGN)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location("pellacor_icon_design", DESIGN)
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod.pixel
 
 
