@@ -78,6 +78,12 @@ TEST(WindowSmoke, PolicyBlocksInlineScriptHandlersAndEvalInTheWindow) {
                           &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("inline=0 handler=0 eval=0"), std::string::npos) << out;
+    // Messages beyond the channel's limits: refused with a text (or, when the
+    // engine cannot even serialize them, as malformed), never a crash.
+    const bool deep_refused = out.find("deep=Message refused: nested deeper than 64 levels") != std::string::npos ||
+                              out.find("deep=Malformed message") != std::string::npos;
+    EXPECT_TRUE(deep_refused) << out;
+    EXPECT_NE(out.find("big=Message refused: larger than 4 MiB"), std::string::npos) << out;
 }
 
 TEST(WindowSmoke, SecondStartHandsItsRequestToTheRunningWindow) {
