@@ -1,7 +1,7 @@
 // The page's one channel to the native shell. In the desktop window it is
 // the WebKit message handler "pellacor" (promise replies); under the
-// headless web host it is a same-origin POST. Both answer
-// {ok: true, value} or {ok: false, error}.
+// headless web host it is a same-origin POST. Every command answers one
+// envelope: {ok: true, value} or {ok: false, error}.
 
 export type Reply = { ok: true; value: unknown } | { ok: false; error: string };
 
@@ -22,9 +22,14 @@ function webkitHandler(): WebKitHandler | undefined {
   return w.webkit?.messageHandlers?.pellacor;
 }
 
-function webHostTransport(fetcher: typeof fetch): Transport {
+/**
+ * The web host's channel: POST {cmd, args} to `endpoint` (same origin in the
+ * page). Tests outside a browser pass an absolute endpoint and a fetcher that
+ * adds what the browser would (cookie, Origin).
+ */
+export function webHostTransport(fetcher: typeof fetch, endpoint: string = WEB_HOST_IPC_PATH): Transport {
   return async (command, args) => {
-    const res = await fetcher(WEB_HOST_IPC_PATH, {
+    const res = await fetcher(endpoint, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ cmd: command, args }),
@@ -45,16 +50,26 @@ export function detectTransport(): Transport {
 
 let transport: Transport | undefined;
 
-/** Replaces the channel (tests). */
+/** Replaces the channel (tests, and the web-host driver in integration tests). */
 export function setTransport(t: Transport | undefined): void {
   transport = t;
 }
 
-/** Runs a native command; rejects with the shell's error text. */
+/** Runs a native command and gives its value; rejects with the shell's error text. */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   transport ??= detectTransport();
-  const reply = await transport(command, args);
-  if (!reply || typeof reply !== 'object') throw new Error('Malformed reply from the desktop shell');
-  if (!reply.ok) throw new Error(reply.error);
-  return reply.value as T;
+  const reply = (await transport(command, args)) as unknown;
+  if (!reply || typeof reply !== 'object' || typeof (reply as { ok?: unknown }).ok !== 'boolean') {
+    throw new Error('Malformed reply from the desktop shell');
+  }
+  const r = reply as Reply;
+  if (!r.ok) throw new Error(typeof r.error === 'string' ? r.error : 'The desktop shell failed');
+  return (r.value ?? null) as T;
+}
+
+/** The error text of a rejection, whatever was thrown. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === 'string') return e;
+  return String(e);
 }

@@ -1,0 +1,44 @@
+// Route table: which screen each route shows, and its title.
+
+import type { ComponentType } from 'react';
+import type { RouteName } from '../state/router';
+import type { ScreenProps } from './screen-props';
+import * as P from './placeholders';
+
+export interface RouteDefinition {
+  title: string;
+  component: ComponentType<ScreenProps>;
+}
+
+export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
+  welcome: { title: 'Welcome', component: P.WelcomeScreen },
+  'seed-phrase': { title: 'Recovery phrase', component: P.SeedPhraseScreen },
+  'confirm-seed': { title: 'Confirm recovery phrase', component: P.ConfirmSeedScreen },
+  'password-creation': { title: 'Create password', component: P.PasswordCreationScreen },
+  'password-creation-import': { title: 'Create password', component: P.PasswordCreationImportScreen },
+  'wallet-created': { title: 'Wallet created', component: P.WalletCreatedScreen },
+  'wallet-imported': { title: 'Wallet imported', component: P.WalletImportedScreen },
+  dashboard: { title: 'Overview', component: P.DashboardScreen },
+  'wallet-management': { title: 'Manage wallets', component: P.WalletManagementScreen },
+  send: { title: 'Send', component: P.SendScreen },
+  jam: { title: 'Sign transaction', component: P.JamScreen },
+  receive: { title: 'Receive', component: P.ReceiveScreen },
+  history: { title: 'Activity', component: P.HistoryScreen },
+  settings: { title: 'Settings', component: P.SettingsScreen },
+  'import-wallet': { title: 'Import wallet', component: P.ImportWalletScreen },
+  'import-watch-only': { title: 'Watch-only wallet', component: P.ImportWatchOnlyScreen },
+  'hardware-wallet': { title: 'Hardware wallet', component: P.HardwareWalletScreen },
+  'address-book': { title: 'Contacts', component: P.AddressBookScreen },
+  'lock-screen': { title: 'Wallet locked', component: P.LockScreen },
+  'transaction-details': { title: 'Transaction details', component: P.TransactionDetailsScreen },
+};
+
+/** Sidebar navigation, in order. */
+export const NAV_ITEMS: { label: string; route: RouteName }[] = [
+  { label: 'Overview', route: 'dashboard' },
+  { label: 'Send', route: 'send' },
+  { label: 'Receive', route: 'receive' },
+  { label: 'Activity', route: 'history' },
+  { label: 'Contacts', route: 'address-book' },
+  { label: 'Sign transaction', route: 'jam' },
+];
