@@ -51,9 +51,9 @@ struct ShellServices {
     HttpProxy* proxy = nullptr;
     UrlOpener* opener = nullptr;
     VaultMessageHandler* vault = nullptr;
-    AppConfig config;
+    AppConfig config{};
     HandoffInbox* handoff = nullptr;
-    SaveDialog save_dialog;  // empty: no native saving (the web host)
+    SaveDialog save_dialog{};  // empty: no native saving (the web host)
     // The hardware-signer operations; null: the device commands fail.
     const OpTable* device_ops = nullptr;
 };

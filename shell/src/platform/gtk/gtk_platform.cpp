@@ -61,7 +61,7 @@ public:
                         std::function<void(const std::string&)> on_handoff) override {
         if (!g_application_id_is_valid(app_id.c_str())) return true;
         on_handoff_ = std::move(on_handoff);
-        app_ = g_application_new(app_id.c_str(), G_APPLICATION_FLAGS_NONE);
+        app_ = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
         GSimpleAction* take = g_simple_action_new("handoff", G_VARIANT_TYPE_STRING);
         g_signal_connect(take, "activate", G_CALLBACK(&GtkPlatform::on_handoff_action), this);
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(take));
