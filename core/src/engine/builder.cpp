@@ -468,7 +468,8 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
     HashMemoScope memo;
     ZMap<tx::NName, tx::InputV1> inputs;
     for (auto& [name, spend] : spends.tap()) {
-        auto note = std::find_if(notes.begin(), notes.end(), [&](const NNoteV1& n) { return n.name == name; });
+        const tx::NName& spent = name;  // a structured binding cannot be captured before C++20's fix in clang 16
+        auto note = std::find_if(notes.begin(), notes.end(), [&spent](const NNoteV1& n) { return n.name == spent; });
         if (note == notes.end()) return Err("missing note for " + name.to_text());
         if (note->version != 1 || !note->name.is_v1()) return Err(builder_error::ONLY_V1_NOTES);
         const tx::SpendV1* v1 = spend.as_v1();
