@@ -4,6 +4,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { DesktopLayout } from './app/DesktopLayout';
+import './styles/index.css';
 import './app/app.css';
 import { initNetworkConfig } from './network/config';
 import { loadAppConfig } from './platform/app-config';
