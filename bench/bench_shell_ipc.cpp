@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
     platform::Platform* p = platform.get();
     int rc = 1;
     platform::WindowHooks hooks;
-    hooks.on_message = [&](const std::string& cmd, const Json& args, std::function<void(Json)> reply) {
-        if (cmd == "result") {
+    hooks.on_message = [&](std::string_view text, std::function<void(Json)> reply) {
+        Json msg = Json::parse(text, nullptr, false);
+        if (msg.is_object() && msg.value("cmd", std::string()) == "result") {
+            const Json args = msg.value("args", Json::object());
             std::cout << "ipc_round_trip_us " << args.value("us", 0.0) << " over " << args.value("rounds", 0)
                       << " rounds" << std::endl;
             rc = 0;
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
             p->close_window();
             return;
         }
-        router.dispatch(cmd, args, std::move(reply));
+        router.dispatch_text(text, std::move(reply));
     };
     if (auto st = platform->create_window(config, std::move(hooks)); !st.ok()) return 1;
     platform->run();

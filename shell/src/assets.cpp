@@ -86,7 +86,8 @@ std::string content_security_policy(const std::string& service_origin) {
            "connect-src " + connect + "; "
            "object-src 'none'; "
            "base-uri 'self'; "
-           "frame-src 'none'";
+           "frame-src 'none'; "
+           "frame-ancestors 'none'";
 }
 
 }  // namespace pellacor::shell

@@ -1,22 +1,52 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "pellacor/common/base64.hpp"
-#include "pellacor/common/ops.hpp"
+#include "pellacor/common/secret.hpp"
+#include "pellacor/device/device_ops.hpp"
 #include "qr.hpp"
+#include "save_file.hpp"
 
 namespace pellacor::shell {
 
 Json reply_ok(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
 Json reply_error(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
 
+const OpTable& device_operation_table() {
+    static const OpTable table = [] {
+        OpTable t;
+        register_device_ops(t);
+        return t;
+    }();
+    return table;
+}
+
 namespace {
 
-// An operation-table envelope as a command reply.
-Json from_envelope(const Json& env) {
-    if (env.value("success", false)) return reply_ok(env.contains("data") ? env["data"] : Json(nullptr));
-    return reply_error(env.value("error", std::string("Operation failed")));
+// Arguments and messages may hold secrets: whoever holds them last wipes them.
+struct Held {
+    Json value;
+    explicit Held(Json v) : value(std::move(v)) {}
+    ~Held() { wipe_json(value); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+std::shared_ptr<Held> hold(Json v) { return std::make_shared<Held>(std::move(v)); }
+
+// An operation-table envelope as a command reply; the envelope is consumed.
+Json from_envelope(Json env) {
+    Json out;
+    if (env.is_object() && env.value("success", false)) {
+        auto it = env.find("data");
+        out = reply_ok(it != env.end() ? std::move(*it) : Json(nullptr));
+    } else {
+        auto it = env.is_object() ? env.find("error") : env.end();
+        out = reply_error(it != env.end() && it->is_string() ? it->get<std::string>() : std::string("Operation failed"));
+    }
+    wipe_json(env);
+    return out;
 }
 
 bool is_count(const Json& v) {
@@ -66,94 +96,247 @@ Result<FetchRequest> parse_fetch(const Json& args) {
     return r;
 }
 
+// Stateful operations the page may still run directly: converting a raw
+// transaction blob to the wallet form needs no key.
+constexpr const char* kPageWalletOps[] = {"toWalletTxJam"};
+// The one signing operation the page may start: the device holds the key and
+// the user confirms on it.
+constexpr const char* kPageDeviceWalletOps[] = {"signWithDevice"};
+
+bool listed(const std::string& op, std::span<const char* const> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return op == n; });
+}
+
+// Device commands -> the operations they run.
+struct DeviceCommand {
+    const char* command;
+    const char* op;
+};
+constexpr DeviceCommand kDeviceCommands[] = {
+    {"device_list", "listDevices"},
+    {"device_wallets", "readDeviceWallets"},
+    {"device_show_address", "showDeviceAddress"},
+    {"device_sign", "signWithDevice"},
+};
+
 }  // namespace
 
-const std::vector<std::string>& CommandRouter::command_names() {
-    static const std::vector<std::string> names = {
-        "desktop_storage_get", "desktop_storage_set", "desktop_storage_remove",
-        "fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body",
-        "open_url", "vault_message", "core_call", "qr_svg", "ping",
+struct CommandRouter::Entry {
+    const char* name;
+    void (CommandRouter::*run)(const std::string& command, Json& args, Reply& reply);
+};
+
+const std::vector<CommandRouter::Entry>& CommandRouter::registry() {
+    static const std::vector<Entry> entries = {
+        {"desktop_storage_get", &CommandRouter::run_storage},
+        {"desktop_storage_set", &CommandRouter::run_storage},
+        {"desktop_storage_remove", &CommandRouter::run_storage},
+        {"fetch", &CommandRouter::run_fetch},
+        {"fetch_send", &CommandRouter::run_fetch},
+        {"fetch_read_body", &CommandRouter::run_fetch},
+        {"fetch_cancel", &CommandRouter::run_fetch},
+        {"fetch_cancel_body", &CommandRouter::run_fetch},
+        {"open_url", &CommandRouter::run_open_url},
+        {"qr_svg", &CommandRouter::run_qr},
+        {"ping", &CommandRouter::run_ping},
+        {"vault_message", &CommandRouter::run_vault},
+        {"core_call", &CommandRouter::run_core_call},
+        {"app_config", &CommandRouter::run_app_config},
+        {"handoff_take", &CommandRouter::run_handoff_take},
+        {"save_file", &CommandRouter::run_save_file},
+        {"device_list", &CommandRouter::run_device},
+        {"device_wallets", &CommandRouter::run_device},
+        {"device_show_address", &CommandRouter::run_device},
+        {"device_sign", &CommandRouter::run_device},
     };
+    return entries;
+}
+
+std::vector<std::string> CommandRouter::command_names() {
+    std::vector<std::string> names;
+    for (const Entry& e : registry()) names.emplace_back(e.name);
     return names;
+}
+
+const OpTable* CommandRouter::page_op_table(const std::string& op, const OpTable* device_ops) {
+    if (const OpEntry* e = operation_table().find(op)) {
+        if (e->group == OpGroup::Stateless || (e->group == OpGroup::Wallet && listed(op, kPageWalletOps)))
+            return &operation_table();
+        return nullptr;
+    }
+    if (device_ops != nullptr) {
+        if (const OpEntry* e = device_ops->find(op)) {
+            if (e->group == OpGroup::Stateless || (e->group == OpGroup::Wallet && listed(op, kPageDeviceWalletOps)))
+                return device_ops;
+        }
+    }
+    return nullptr;
 }
 
 CommandRouter::CommandRouter(ShellServices services) : s_(std::move(services)) {}
 
 CommandRouter::~CommandRouter() = default;
 
+void CommandRouter::shut_down() {
+    workers_.shut_down();
+    vault_queue_.shut_down();
+}
+
 void CommandRouter::page_loaded() {
     if (!s_.vault) return;
     vault_queue_.post([this] { (void)s_.vault->handle(Json{{"type", "vault:suspend"}}); });
 }
 
-void CommandRouter::dispatch(const std::string& command, const Json& args_in, Reply reply) {
-    Json args = args_in.is_null() ? Json::object() : args_in;
-    if (!args.is_object()) return reply(reply_error("Arguments must be an object"));
-
-    if (command == "ping") return reply(reply_ok(nullptr));
-
-    if (command == "desktop_storage_get" || command == "desktop_storage_set" || command == "desktop_storage_remove") {
-        workers_.post([this, command, args, reply = std::move(reply)] {
-            OpContext ctx{s_.data_dir};
-            reply(from_envelope(operation_table().call(command, args, ctx)));
-        });
-        return;
+void CommandRouter::dispatch_text(std::string_view text, Reply reply) {
+    auto parsed = parse_page_json(text);
+    if (!parsed.ok()) return reply(reply_error(parsed.error()));
+    Json msg = std::move(parsed).value();
+    auto cmd = msg.is_object() ? msg.find("cmd") : msg.end();
+    if (!msg.is_object() || cmd == msg.end() || !cmd->is_string()) {
+        wipe_json(msg);
+        return reply(reply_error("Malformed message"));
     }
-    if (command == "vault_message") return run_vault(args, std::move(reply));
-    if (command == "core_call") return run_core_call(args, std::move(reply));
-    if (command == "open_url") {
-        auto url = arg_string(args, "url");
-        if (!url.ok()) return reply(reply_error(url.error()));
-        if (!s_.opener) return reply(reply_error("Link opening is unavailable"));
-        workers_.post([this, u = *url, reply = std::move(reply)] {
-            Status st = s_.opener->open(u);
-            reply(st.ok() ? reply_ok(nullptr) : reply_error(st.error()));
-        });
-        return;
-    }
-    if (command == "qr_svg") {
-        auto text = arg_string(args, "text");
-        if (!text.ok()) return reply(reply_error(text.error()));
-        workers_.post([t = *text, reply = std::move(reply)] {
-            auto svg = qr_svg(t);
-            reply(svg.ok() ? reply_ok(*svg) : reply_error(svg.error()));
-        });
-        return;
-    }
-    if (command.rfind("fetch", 0) == 0) return run_fetch(command, args, std::move(reply));
-    reply(reply_error("Unknown command: " + command.substr(0, 64)));
+    std::string name = cmd->get<std::string>();
+    auto a = msg.find("args");
+    Json args = a != msg.end() ? std::move(*a) : Json::object();
+    wipe_json(msg);
+    dispatch(name, std::move(args), std::move(reply));
 }
 
-void CommandRouter::run_vault(const Json& args, Reply reply) {
+void CommandRouter::dispatch(const std::string& command, Json args, Reply reply) {
+    if (args.is_null()) args = Json::object();
+    if (!args.is_object()) {
+        wipe_json(args);
+        return reply(reply_error("Arguments must be an object"));
+    }
+    // {cmd, args}: the arguments sit two levels below the message.
+    if (Status st = check_page_json(args, PAGE_JSON_MAX_DEPTH - 1); !st.ok()) {
+        wipe_json(args);
+        return reply(reply_error(st.error()));
+    }
+    const auto& entries = registry();
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return command == e.name; });
+    if (it == entries.end()) {
+        wipe_json(args);
+        return reply(reply_error("Unknown command: " + command.substr(0, 64)));
+    }
+    (this->*(it->run))(command, args, reply);
+    wipe_json(args);
+}
+
+void CommandRouter::run_ping(const std::string&, Json&, Reply& reply) { reply(reply_ok(nullptr)); }
+
+void CommandRouter::run_storage(const std::string& command, Json& args, Reply& reply) {
+    // The vault record belongs to the message handler.
+    const char* list = command == "desktop_storage_set" ? "items" : "keys";
+    if (auto it = args.find(list); it != args.end()) {
+        bool touches_vault = it->is_object() ? it->contains(VAULT_RECORD_KEY)
+                             : it->is_array()
+                                 ? std::any_of(it->begin(), it->end(),
+                                               [](const Json& k) { return k.is_string() && k.get<std::string>() == VAULT_RECORD_KEY; })
+                                 : false;
+        if (touches_vault) return reply(reply_error(VAULT_RECORD_REFUSED));
+    }
+    run_op(operation_table(), command, std::move(args), std::move(reply), workers_);
+}
+
+void CommandRouter::run_op(const OpTable& table, const std::string& op, Json args, Reply reply, Executor& on) {
+    on.post([this, &table, op, held = hold(std::move(args)), reply = std::move(reply)] {
+        OpContext ctx{s_.data_dir};
+        reply(from_envelope(table.call(op, held->value, ctx)));
+    });
+}
+
+void CommandRouter::run_vault(const std::string&, Json& args, Reply& reply) {
     auto it = args.find("message");
     if (it == args.end() || !it->is_object()) return reply(reply_error("Argument message must be an object"));
-    if (!s_.vault) return reply(reply_ok(Json{{"success", false}, {"error", "Vault unavailable"}}));
-    vault_queue_.post([this, message = *it, reply = std::move(reply)] {
+    if (!s_.vault) return reply(reply_error("Vault unavailable"));
+    vault_queue_.post([this, held = hold(std::move(*it)), reply = std::move(reply)] {
         Json answer;
         try {
-            answer = s_.vault->handle(message);
+            answer = from_envelope(s_.vault->handle(held->value));
         } catch (...) {
-            answer = Json{{"success", false}, {"error", "Vault unavailable"}};
+            answer = reply_error("Vault unavailable");
         }
-        reply(reply_ok(std::move(answer)));
+        reply(std::move(answer));
     });
 }
 
-void CommandRouter::run_core_call(const Json& args, Reply reply) {
+void CommandRouter::run_core_call(const std::string&, Json& args, Reply& reply) {
     auto op = arg_string(args, "op");
     if (!op.ok()) return reply(reply_error(op.error()));
-    const OpEntry* entry = operation_table().find(*op);
-    // Only the stateless operations: vault, storage and diagnostics stay out of reach.
-    if (entry == nullptr || entry->group != OpGroup::Stateless)
-        return reply(reply_error("Operation not available: " + op->substr(0, 64)));
-    Json op_args = args.contains("args") ? args["args"] : Json::object();
-    workers_.post([this, name = *op, op_args, reply = std::move(reply)] {
-        OpContext ctx{s_.data_dir};
-        reply(reply_ok(operation_table().call(name, op_args, ctx)));
+    const OpTable* table = page_op_table(*op, s_.device_ops);
+    // Vault, storage and diagnostics stay out of reach.
+    if (table == nullptr) return reply(reply_error("Operation not available: " + op->substr(0, 64)));
+    Json op_args = Json::object();
+    if (auto it = args.find("args"); it != args.end()) op_args = std::move(*it);
+    run_op(*table, *op, std::move(op_args), std::move(reply), table == s_.device_ops ? device_queue_ : workers_);
+}
+
+void CommandRouter::run_device(const std::string& command, Json& args, Reply& reply) {
+    const char* op = nullptr;
+    for (const auto& d : kDeviceCommands)
+        if (command == d.command) op = d.op;
+    if (op == nullptr || s_.device_ops == nullptr || page_op_table(op, s_.device_ops) != s_.device_ops)
+        return reply(reply_error("The hardware signer is unavailable"));
+    run_op(*s_.device_ops, op, std::move(args), std::move(reply), device_queue_);
+}
+
+void CommandRouter::run_open_url(const std::string&, Json& args, Reply& reply) {
+    auto url = arg_string(args, "url");
+    if (!url.ok()) return reply(reply_error(url.error()));
+    if (!s_.opener) return reply(reply_error("Link opening is unavailable"));
+    workers_.post([this, u = *url, reply = std::move(reply)] {
+        Status st = s_.opener->open(u);
+        reply(st.ok() ? reply_ok(nullptr) : reply_error(st.error()));
     });
 }
 
-void CommandRouter::run_fetch(const std::string& command, const Json& args, Reply reply) {
+void CommandRouter::run_qr(const std::string&, Json& args, Reply& reply) {
+    auto text = arg_string(args, "text");
+    if (!text.ok()) return reply(reply_error(text.error()));
+    workers_.post([t = *text, reply = std::move(reply)] {
+        auto svg = qr_svg(t);
+        reply(svg.ok() ? reply_ok(*svg) : reply_error(svg.error()));
+    });
+}
+
+void CommandRouter::run_app_config(const std::string&, Json&, Reply& reply) {
+    const AppConfig& c = s_.config;
+    reply(reply_ok(Json{{"version", c.version},
+                        {"serviceOrigin", c.service_origin},
+                        {"explorerUrl", c.explorer_url},
+                        {"openerHosts", c.opener_hosts},
+                        {"nativeSave", static_cast<bool>(s_.save_dialog)},
+                        {"devnet", c.devnet}}));
+}
+
+void CommandRouter::run_handoff_take(const std::string&, Json&, Reply& reply) {
+    std::optional<std::string> q = s_.handoff ? s_.handoff->take() : std::nullopt;
+    reply(reply_ok(q ? Json(std::move(*q)) : Json(nullptr)));
+}
+
+void CommandRouter::run_save_file(const std::string&, Json& args, Reply& reply) {
+    if (!s_.save_dialog) return reply(reply_error(SAVE_UNAVAILABLE));
+    auto name = arg_string(args, "name");
+    if (!name.ok()) return reply(reply_error(name.error()));
+    auto b64 = arg_string(args, "base64");
+    if (!b64.ok()) return reply(reply_error(b64.error()));
+    auto bytes = base64_decode(*b64);
+    secure_wipe(*b64);
+    if (!bytes.ok()) return reply(reply_error("Argument base64 must be base64 text"));
+    auto data = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes).value());
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    s_.save_dialog(sanitize_file_name(*name), [this, data, shared_reply](std::optional<std::filesystem::path> path) {
+        if (!path) return (*shared_reply)(reply_ok(Json{{"saved", false}}));
+        workers_.post([data, shared_reply, p = *path] {
+            Status st = write_file_atomically(p, *data);
+            (*shared_reply)(st.ok() ? reply_ok(Json{{"saved", true}, {"path", p.string()}}) : reply_error(st.error()));
+        });
+    });
+}
+
+void CommandRouter::run_fetch(const std::string& command, Json& args, Reply& reply) {
     if (!s_.proxy) return reply(reply_error("The network proxy is unavailable"));
     HttpProxy& proxy = *s_.proxy;
     if (command == "fetch") {
@@ -162,9 +345,6 @@ void CommandRouter::run_fetch(const std::string& command, const Json& args, Repl
         auto handle = proxy.fetch(std::move(req).value());
         return reply(handle.ok() ? reply_ok(Json{{"rid", *handle}}) : reply_error(handle.error()));
     }
-    if (command != "fetch_send" && command != "fetch_read_body" && command != "fetch_cancel" &&
-        command != "fetch_cancel_body")
-        return reply(reply_error("Unknown command: " + command.substr(0, 64)));
     auto handle = arg_handle(args);
     if (!handle.ok()) return reply(reply_error(handle.error()));
     if (command == "fetch_send") {

@@ -13,12 +13,27 @@ Executor::~Executor() {
         stopping_ = true;
     }
     cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+void Executor::shut_down() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        stopping_ = true;
+        closed_ = true;
+        dropped.swap(jobs_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads_)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
 void Executor::post(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(m_);
+        if (closed_) return;
         jobs_.push_back(std::move(job));
     }
     cv_.notify_one();

@@ -19,6 +19,10 @@ public:
     Executor& operator=(const Executor&) = delete;
 
     void post(std::function<void()> job);
+    // Drops the jobs still queued and waits for the ones running to finish;
+    // later posts are dropped. For a prompt exit that completes writes in
+    // progress.
+    void shut_down();
 
 private:
     void loop();
@@ -27,6 +31,7 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool closed_ = false;
     std::vector<std::thread> threads_;
 };
 

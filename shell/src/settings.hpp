@@ -16,6 +16,7 @@ namespace pellacor::shell {
 
 inline constexpr const char* PRODUCT_NAME = "Pellacor";
 inline constexpr const char* PRODUCT_VERSION = "1.0.7";
+inline constexpr const char* APPLICATION_ID = "io.tavo.pellacor.desktop";
 inline constexpr const char* WINDOW_LABEL = "main";
 inline constexpr int WINDOW_WIDTH = 1120;
 inline constexpr int WINDOW_HEIGHT = 780;

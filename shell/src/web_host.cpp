@@ -1,5 +1,6 @@
 #include "web_host.hpp"
 
+#include <algorithm>
 #include <future>
 
 #include <httplib.h>
@@ -33,6 +34,7 @@ void set_common_headers(httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-store");
     res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Frame-Options", "DENY");
 }
 
 }  // namespace
@@ -96,23 +98,37 @@ Result<int> WebHost::bind(int port) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
+    // Bodies over the message limit are refused before they are read.
+    server_->set_payload_max_length(PAGE_JSON_MAX_BYTES);
+    server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 413) {
+            res.set_content(reply_error(PAGE_JSON_TOO_LARGE).dump(), "application/json");
+        }
+    });
+
     server_->Post(WEB_HOST_IPC_PATH, [this, origin_ok](const httplib::Request& req, httplib::Response& res) {
         Json answer;
         if (req.get_header_value("Origin") != origin_ok) {
             answer = reply_error("Message refused: unknown origin");
         } else {
-            Json msg = Json::parse(req.body, nullptr, false);
-            if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-                answer = reply_error("Malformed message");
-            } else {
-                auto promise = std::make_shared<std::promise<Json>>();
-                auto future = promise->get_future();
-                router_.dispatch(msg["cmd"].get<std::string>(), msg.value("args", Json::object()),
-                                 [promise](Json r) { promise->set_value(std::move(r)); });
-                answer = future.get();
-            }
+            auto promise = std::make_shared<std::promise<Json>>();
+            auto future = promise->get_future();
+            router_.dispatch_text(req.body, [promise](Json r) { promise->set_value(std::move(r)); });
+            answer = future.get();
         }
-        res.set_content(answer.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+        // The request text may hold a password or a phrase: it goes now.
+        auto& body = const_cast<std::string&>(req.body);
+        wipe_memory(body.data(), body.size());
+        body.clear();
+        // The reply may too: it is written from one buffer, wiped once sent.
+        auto text = std::make_shared<WipedString>(serialize_page_json(answer));
+        wipe_json(answer);
+        res.set_content_provider(
+            text->size(), "application/json",
+            [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(text->data() + offset, std::min(length, text->size() - offset));
+            },
+            [text](bool) { wipe_text(*text); });
     });
 
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

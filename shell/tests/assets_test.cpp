@@ -76,5 +76,5 @@ TEST(Assets, ContentSecurityPolicy) {
     EXPECT_EQ(content_security_policy("https://api.harrowmere.io"),
               "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
               "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' https://api.harrowmere.io; "
-              "object-src 'none'; base-uri 'self'; frame-src 'none'");
+              "object-src 'none'; base-uri 'self'; frame-src 'none'; frame-ancestors 'none'");
 }

@@ -2,7 +2,9 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -114,13 +116,13 @@ TEST(Commands, DesktopStorageThroughTheOperationTable) {
 TEST(Commands, VaultMessagesGoToTheHandlerInOrder) {
     Fixture f("vault");
     Json r = call(f.router, "vault_message", {{"message", {{"type", "vault:status"}}}});
-    EXPECT_EQ(r, reply_ok(Json{{"success", true}, {"data", {{"exists", false}, {"unlocked", false}}}}));
-    ASSERT_TRUE(call(f.router, "desktop_storage_set", {{"items", {{"quarle_vault_v1", {{"kdf", 1}}}}}})["ok"].get<bool>());
+    EXPECT_EQ(r, reply_ok(Json{{"exists", false}, {"unlocked", false}}));
+    { std::ofstream(f.dir / "wallet.json", std::ios::trunc) << R"({"quarle_vault_v1":{"kdf":1}})"; }
     r = call(f.router, "vault_message", {{"message", {{"type", "vault:status"}}}});
-    EXPECT_EQ(r["value"]["data"]["exists"], true);
-    EXPECT_EQ(r["value"]["data"]["unlocked"], false);
+    EXPECT_EQ(r["value"]["exists"], true);
+    EXPECT_EQ(r["value"]["unlocked"], false);
     r = call(f.router, "vault_message", {{"message", {{"type", "vault:unlock"}, {"password", "x"}}}});
-    EXPECT_EQ(r, reply_ok(Json{{"success", false}, {"error", "Vault unavailable"}}));
+    EXPECT_EQ(r, reply_error("Vault unavailable"));
     r = call(f.router, "vault_message", {{"message", "vault:status"}});
     EXPECT_EQ(r, reply_error("Argument message must be an object"));
     f.router.page_loaded();
@@ -137,15 +139,29 @@ TEST(Commands, CoreCallReachesStatelessOperationsOnly) {
         EXPECT_EQ(r, reply_error("Operation not available: " + name)) << name;
     }
     for (const auto& name : operation_table().names(OpGroup::Wallet)) {
+        if (name == "toWalletTxJam") continue;  // converting a blob needs no key
         Json r = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
         EXPECT_EQ(r, reply_error("Operation not available: " + name)) << name;
     }
+    for (const auto& name : operation_table().names(OpGroup::Diagnostic)) {
+        Json r = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
+        EXPECT_EQ(r, reply_error("Operation not available: " + name)) << name;
+    }
+    // Reached, and answering its own error text unwrapped.
+    EXPECT_EQ(call(f.router, "core_call", {{"op", "toWalletTxJam"}, {"args", Json::object()}}),
+              reply_error("Missing argument: base64Jam"));
     Json r = call(f.router, "core_call", {{"op", "no.such.op"}});
     EXPECT_EQ(r, reply_error("Operation not available: no.such.op"));
     for (const auto& name : operation_table().names(OpGroup::Stateless)) {
         Json r2 = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
-        EXPECT_TRUE(r2["ok"].get<bool>()) << name << " answers with its own envelope";
-        EXPECT_TRUE(r2["value"].contains("success")) << name;
+        // Empty arguments: each operation answers its own error text, unwrapped.
+        ASSERT_TRUE(r2.contains("ok")) << name;
+        if (!r2["ok"].get<bool>()) {
+            EXPECT_TRUE(r2["error"].is_string()) << name;
+            EXPECT_FALSE(r2.contains("value")) << name;
+        } else {
+            EXPECT_FALSE(r2["value"].is_object() && r2["value"].contains("success")) << name << ": no nested envelope";
+        }
     }
 }
 
@@ -222,7 +238,7 @@ TEST(WebHost, TokenOriginAndPolicy) {
     ipc.emplace("Origin", origin);
     auto ok = c.Post(WEB_HOST_IPC_PATH, ipc, body, "application/json");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(Json::parse(ok->body)["value"]["success"], true);
+    EXPECT_EQ(Json::parse(ok->body), reply_ok(Json{{"exists", false}, {"unlocked", false}}));
 
     httplib::Headers evil = auth;
     evil.emplace("Origin", "http://evil.example");
@@ -240,4 +256,171 @@ TEST(WebHost, TokenOriginAndPolicy) {
     server.join();
     auto types = f.vault.types();
     EXPECT_NE(std::find(types.begin(), types.end(), "vault:suspend"), types.end()) << "page load suspends the session";
+}
+
+namespace {
+
+// Stand-in device operations that echo what they were given.
+const OpTable& echo_device_table() {
+    static const OpTable t = [] {
+        OpTable table;
+        for (const char* name : {"listDevices", "readDeviceWallets", "showDeviceAddress"})
+            table.add(name, OpGroup::Stateless, [name](const Json& args, OpContext&) -> Result<Json> {
+                return Json{{"op", name}, {"args", args}};
+            });
+        table.add("signWithDevice", OpGroup::Wallet, [](const Json& args, OpContext&) -> Result<Json> {
+            return Json{{"op", "signWithDevice"}, {"args", args}};
+        });
+        table.add("wipeDevice", OpGroup::Wallet, [](const Json&, OpContext&) -> Result<Json> { return Json("wiped"); });
+        return table;
+    }();
+    return t;
+}
+
+struct Services {
+    std::filesystem::path dir;
+    HandoffInbox inbox;
+    std::vector<std::string> suggested;
+    std::optional<std::filesystem::path> save_to;
+    explicit Services(const char* tag) : dir(temp_dir(tag)) {}
+    ~Services() { std::filesystem::remove_all(dir); }
+    ShellServices make(bool native_save) {
+        ShellServices s{dir, nullptr, nullptr, nullptr};
+        s.config = AppConfig{"1.0.7", "https://api.harrowmere.io", "https://harrowmere.io", {"harrowmere.io", "basescan.org"}, false};
+        s.handoff = &inbox;
+        s.device_ops = &echo_device_table();
+        if (native_save)
+            s.save_dialog = [this](const std::string& name, std::function<void(std::optional<std::filesystem::path>)> done) {
+                suggested.push_back(name);
+                done(save_to);
+            };
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(Commands, RegistryNamesAreExactlyTheDispatchedCommands) {
+    Services sv("registry");
+    CommandRouter router(sv.make(true));
+    auto names = CommandRouter::command_names();
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<std::string> contract = {
+        "app_config", "core_call", "desktop_storage_get", "desktop_storage_remove", "desktop_storage_set",
+        "device_list", "device_show_address", "device_sign", "device_wallets", "fetch", "fetch_cancel",
+        "fetch_cancel_body", "fetch_read_body", "fetch_send", "handoff_take", "open_url", "ping", "qr_svg",
+        "save_file", "vault_message"};
+    EXPECT_EQ(sorted, contract);
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name listed twice";
+    // Every listed name is dispatched (answers something other than "Unknown command").
+    for (const auto& name : names) {
+        if (name == "save_file") continue;  // would open the (stand-in) dialog; covered below
+        Json r = call(router, name, Json::object());
+        ASSERT_TRUE(r.contains("ok")) << name;
+        if (!r["ok"].get<bool>()) {
+            EXPECT_EQ(r["error"].get<std::string>().rfind("Unknown command", 0), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(Commands, GateLetsThePageReachOnlyStatelessAndNamedOperations) {
+    const OpTable* dev = &echo_device_table();
+    struct Case {
+        const char* op;
+        const OpTable* table;
+    } cases[] = {
+        {"cheetahPkhB58", &operation_table()},  {"toRawTxJam", &operation_table()},
+        {"toWalletTxJam", &operation_table()},  {"createAndSignTx", nullptr},
+        {"unlockVault", nullptr},               {"exportWallet", nullptr},
+        {"desktop_storage_set", nullptr},       {"dev.schnorrSign", nullptr},
+        {"listDevices", dev},                   {"signWithDevice", dev},
+        {"wipeDevice", nullptr},                {"", nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CommandRouter::page_op_table(c.op, dev), c.table) << c.op;
+    EXPECT_EQ(CommandRouter::page_op_table("signWithDevice", nullptr), nullptr);
+}
+
+TEST(Commands, DeviceCommandsRunTheDeviceOperations) {
+    Services sv("device");
+    CommandRouter router(sv.make(false));
+    struct Case {
+        const char* command;
+        const char* op;
+    } cases[] = {{"device_list", "listDevices"},
+                 {"device_wallets", "readDeviceWallets"},
+                 {"device_show_address", "showDeviceAddress"},
+                 {"device_sign", "signWithDevice"}};
+    const Json args{{"slot", 2}, {"address", "abc"}};
+    for (const auto& c : cases) {
+        Json r = call(router, c.command, args);
+        EXPECT_EQ(r, reply_ok(Json{{"op", c.op}, {"args", args}})) << c.command;
+    }
+    // Through core_call too, by the gate; the device's other operations stay out.
+    EXPECT_EQ(call(router, "core_call", {{"op", "signWithDevice"}, {"args", {{"address", "x"}}}}),
+              reply_ok(Json{{"op", "signWithDevice"}, {"args", {{"address", "x"}}}}));
+    EXPECT_EQ(call(router, "core_call", {{"op", "wipeDevice"}}), reply_error("Operation not available: wipeDevice"));
+
+    CommandRouter bare({sv.dir, nullptr, nullptr, nullptr});
+    EXPECT_EQ(call(bare, "device_list", Json::object()), reply_error("The hardware signer is unavailable"));
+}
+
+TEST(Commands, StorageRefusesTheVaultRecord) {
+    Fixture f("vaultkey");
+    { std::ofstream(f.dir / "wallet.json", std::ios::trunc) << R"({"quarle_vault_v1":{"kdf":1},"x":1})"; }
+    const Json refused = reply_error("The vault record can only be changed through vault messages");
+    EXPECT_EQ(call(f.router, "desktop_storage_set", {{"items", {{"quarle_vault_v1", nullptr}}}}), refused);
+    EXPECT_EQ(call(f.router, "desktop_storage_set", {{"items", {{"y", 1}, {"quarle_vault_v1", {{"kdf", 2}}}}}}), refused);
+    EXPECT_EQ(call(f.router, "desktop_storage_remove", {{"keys", {"x", "quarle_vault_v1"}}}), refused);
+    EXPECT_EQ(call(f.router, "desktop_storage_get", {{"keys", {"quarle_vault_v1"}}}), refused);
+    std::ifstream in(f.dir / "wallet.json");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, R"({"quarle_vault_v1":{"kdf":1},"x":1})") << "nothing was written";
+    EXPECT_EQ(call(f.router, "desktop_storage_get", {{"keys", {"x"}}}), reply_ok(Json{{"x", 1}}));
+}
+
+TEST(Commands, AppConfigAndHandoffTake) {
+    Services sv("config");
+    {
+        CommandRouter router(sv.make(true));
+        EXPECT_EQ(call(router, "app_config", Json::object()),
+                  reply_ok(Json{{"version", "1.0.7"},
+                                {"serviceOrigin", "https://api.harrowmere.io"},
+                                {"explorerUrl", "https://harrowmere.io"},
+                                {"openerHosts", {"harrowmere.io", "basescan.org"}},
+                                {"nativeSave", true},
+                                {"devnet", false}}));
+        EXPECT_EQ(call(router, "handoff_take", Json::object()), reply_ok(nullptr));
+        sv.inbox.put("?handoff=1&action=send&to=a");
+        sv.inbox.put("?handoff=1&action=send&to=b");
+        EXPECT_EQ(call(router, "handoff_take", Json::object()), reply_ok("?handoff=1&action=send&to=b")) << "the newest";
+        EXPECT_EQ(call(router, "handoff_take", Json::object()), reply_ok(nullptr)) << "taken once";
+    }
+    CommandRouter no_save(sv.make(false));
+    EXPECT_EQ(call(no_save, "app_config", Json::object())["value"]["nativeSave"], false);
+    EXPECT_EQ(call(no_save, "save_file", {{"name", "a.tx"}, {"base64", "AAEC"}}),
+              reply_error("Saving files is not available here"));
+}
+
+TEST(Commands, SaveFileWritesWhereTheUserChose) {
+    Services sv("save");
+    CommandRouter router(sv.make(true));
+    sv.save_to = sv.dir / "out.tx";
+    Json r = call(router, "save_file", {{"name", "../../etc/pay ment.tx"}, {"base64", "AAECAwQ="}});
+    EXPECT_EQ(r, reply_ok(Json{{"saved", true}, {"path", (sv.dir / "out.tx").string()}}));
+    ASSERT_EQ(sv.suggested.size(), 1u);
+    EXPECT_EQ(sv.suggested[0], "etcpay ment.tx") << "no directories in the suggested name";
+    std::ifstream in(sv.dir / "out.tx", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, std::string("\x00\x01\x02\x03\x04", 5));
+
+    sv.save_to.reset();
+    EXPECT_EQ(call(router, "save_file", {{"name", "b.tx"}, {"base64", "AAEC"}}), reply_ok(Json{{"saved", false}}));
+    EXPECT_EQ(call(router, "save_file", {{"name", "b.tx"}, {"base64", "@@"}}),
+              reply_error("Argument base64 must be base64 text"));
+    EXPECT_EQ(call(router, "save_file", {{"base64", "AAEC"}}), reply_error("Missing argument: name"));
+    sv.save_to = sv.dir / "missing" / "c.tx";
+    r = call(router, "save_file", {{"name", "c.tx"}, {"base64", "AAEC"}});
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_EQ(r["error"].get<std::string>().rfind("Unable to save the file: ", 0), 0u) << r.dump();
 }

@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
     platform::Platform* p = platform.get();
     int rc = 1;
     platform::WindowHooks hooks;
-    hooks.on_message = [&](const std::string& cmd, const platform::Json& args, std::function<void(platform::Json)> reply) {
-        if (cmd == "result") {
+    hooks.on_message = [&](std::string_view text, std::function<void(platform::Json)> reply) {
+        platform::Json msg = platform::Json::parse(text, nullptr, false);
+        platform::Json args = msg.is_object() ? msg.value("args", platform::Json::object()) : platform::Json::object();
+        if (msg.is_object() && msg.value("cmd", std::string()) == "result") {
             std::cout << "inline=" << args.value("inline", true) << " handler=" << args.value("handler", true)
                       << " eval=" << args.value("eval", true) << std::endl;
             rc = 0;

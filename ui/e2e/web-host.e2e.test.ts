@@ -79,9 +79,9 @@ describe('web host in Chromium', () => {
     expect(csp).toContain("object-src 'none'");
     expect(csp).toContain("frame-src 'none'");
     await expect(page.title()).resolves.toBe('Pellacor');
-    await page.getByRole('heading', { name: 'Pellacor' }).waitFor();
     await page.waitForFunction(() => document.documentElement.dataset.appReady === '1');
-    expect(await page.getByTestId('vault-status').textContent()).toBe('No vault yet');
+    // No vault yet: start-up lands on the welcome screen.
+    await page.getByRole('heading', { name: 'Welcome to Pellacor' }).waitFor();
   });
 
   it('blocks inline script', async () => {

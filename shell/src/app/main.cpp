@@ -11,8 +11,12 @@
 #include <string>
 #include <thread>
 
+#include <openssl/evp.h>
+
 #include "assets.hpp"
 #include "commands.hpp"
+#include "handoff.hpp"
+#include "pellacor/device/device_ops.hpp"
 #include "devnet_launcher.hpp"
 #include "opener.hpp"
 #include "platform/platform.hpp"
@@ -27,12 +31,16 @@ using namespace pellacor::shell;
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: pellacor [options]\n"
+    "Usage: pellacor [options] [START-ADDRESS]\n"
+    "  START-ADDRESS          a hand-off request: pellacor://open?handoff=1&... or ?handoff=1&...\n"
+    "                         (given to the running window when one is open)\n"
     "  --data-dir DIR         where wallet.json, cookies and settings live\n"
     "  --service-origin URL   explorer/API service origin (https://host[:port])\n"
     "  --explorer-url URL     explorer web address opened for addresses and transactions\n"
     "  --devnet               use the local explorer stand-in on 127.0.0.1 (started when present)\n"
     "  --web-host [--port N]  serve the interface on 127.0.0.1 for browser tests (prints its address)\n"
+    "  --handoff QUERY        with --web-host: the start address's hand-off request\n"
+    "  --signer-socket PATH   talk to a simulated hardware signer on PATH instead of USB (repeatable)\n"
     "  --devtools             enable the web inspector and console output\n"
     "  --report-ready         print a line once the first page has painted\n"
     "  --exit-when-ready      close the window once the first page has painted\n"
@@ -50,6 +58,8 @@ struct Options {
     bool report_ready = false;
     bool exit_when_ready = false;
     std::optional<std::filesystem::path> screenshot;
+    std::optional<std::string> start_address;
+    std::vector<std::string> signer_sockets;
 };
 
 Result<Options> parse_options(int argc, char** argv) {
@@ -88,8 +98,18 @@ Result<Options> parse_options(int argc, char** argv) {
         } else if (a == "--screenshot") {
             PELLACOR_ASSIGN(std::string v, value("--screenshot"));
             o.screenshot = v;
+        } else if (a == "--handoff") {
+            PELLACOR_ASSIGN(std::string v, value("--handoff"));
+            if (o.start_address) return Err("Only one start address may be given");
+            o.start_address = v;
+        } else if (a == "--signer-socket") {
+            PELLACOR_ASSIGN(std::string v, value("--signer-socket"));
+            o.signer_sockets.push_back(v);
+        } else if (a.rfind("--", 0) != 0 && !a.empty()) {
+            if (o.start_address) return Err("Only one start address may be given");
+            o.start_address = a;
         } else {
-            return Err("Unknown option: " + a);
+            return Err("Unknown option: " + a.substr(0, 64));
         }
     }
     if (o.port != 0 && !o.web_host) return Err("--port is only used with --web-host");
@@ -116,9 +136,34 @@ int run_web_host(CommandRouter& router, const std::string& csp, int port) {
     std::cout << "Pellacor web host: " << host.start_url() << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
+    // Stop at once: no new requests or commands; a storage write or vault
+    // message in progress completes first. Open keep-alive connections and
+    // network transfers are not waited for.
     host.stop();
-    server.join();
-    return 0;
+    router.shut_down();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// One running program per data directory: the default directory has the
+// application's own id; any other gets one derived from its path.
+std::string application_id(const std::optional<std::filesystem::path>& flag, const std::filesystem::path& dir) {
+    std::string id = APPLICATION_ID;
+    if (!flag) return id;
+    std::error_code ec;
+    std::string key = std::filesystem::weakly_canonical(dir, ec).string();
+    if (ec) key = dir.string();
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(key.data(), key.size(), md, &n, EVP_sha256(), nullptr) != 1) return id;
+    static const char* hex = "0123456789abcdef";
+    id += ".d";
+    for (unsigned i = 0; i < 8 && i < n; ++i) {
+        id.push_back(hex[md[i] >> 4]);
+        id.push_back(hex[md[i] & 15]);
+    }
+    return id;
 }
 
 }  // namespace
@@ -168,16 +213,58 @@ int main(int argc, char** argv) {
     auto opener_list = settings.opener_allow_list();
     if (!opener_list.ok()) return fail(opener_list.error());
 
+    // The hand-off request of the start address: only its query text is kept.
+    HandoffInbox inbox;
+    std::optional<std::string> start_query;
+    if (opt.start_address) {
+        auto q = handoff_query(*opt.start_address);
+        if (q.ok())
+            start_query = *q;
+        else
+            std::cerr << "pellacor: " << q.error() << "\n";
+    }
+    if (start_query) inbox.put(*start_query);
+
+    // The signer's transport is the shell's choice, never the page's.
+    device::set_simulated_signers(opt.signer_sockets);
+
+    std::unique_ptr<platform::Platform> platform;
+    if (!opt.web_host) {
+        platform = platform::make_platform();
+        if (Status st = platform->init(argc, argv); !st.ok()) return fail(st.error());
+        platform::Platform* p = platform.get();
+        bool first = p->claim_instance(application_id(opt.data_dir, data_dir), start_query,
+                                       [p, &inbox](const std::string& text) {
+                                           auto q = handoff_query(text);
+                                           if (!q.ok()) return;
+                                           inbox.put(std::move(q).value());
+                                           p->signal_handoff();
+                                       });
+        if (!first) return 0;
+    }
+
     HttpProxy proxy({*proxy_list, data_dir.empty() ? std::filesystem::path() : data_dir / ".cookies"});
     UrlOpener opener(*opener_list, platform::open_in_browser);
     auto vault = make_vault_handler(data_dir);
-    CommandRouter router({data_dir, &proxy, &opener, vault.get()});
+    ShellServices services{data_dir, &proxy, &opener, vault.get()};
+    services.config.version = PRODUCT_VERSION;
+    services.config.service_origin = settings.service_origin;
+    services.config.explorer_url = settings.explorer_url;
+    services.config.opener_hosts = settings.effective_opener_hosts();
+    services.config.devnet = settings.devnet;
+    services.handoff = &inbox;
+    services.device_ops = &device_operation_table();
+    if (platform) {
+        platform::Platform* p = platform.get();
+        services.save_dialog = [p](const std::string& name,
+                                   std::function<void(std::optional<std::filesystem::path>)> done) {
+            p->choose_save_path(name, std::move(done));
+        };
+    }
+    CommandRouter router(std::move(services));
     const std::string csp = content_security_policy(settings.service_origin);
 
     if (opt.web_host) return run_web_host(router, csp, opt.port);
-
-    auto platform = platform::make_platform();
-    if (Status st = platform->init(argc, argv); !st.ok()) return fail(st.error());
 
     platform::WindowConfig config;
     config.label = WINDOW_LABEL;
@@ -194,8 +281,8 @@ int main(int argc, char** argv) {
     platform::Platform* p = platform.get();
     int exit_code = 0;
     platform::WindowHooks hooks;
-    hooks.on_message = [&router](const std::string& cmd, const Json& args, std::function<void(Json)> reply) {
-        router.dispatch(cmd, args, std::move(reply));
+    hooks.on_message = [&router](std::string_view text, std::function<void(Json)> reply) {
+        router.dispatch_text(text, std::move(reply));
     };
     hooks.on_page_load = [&router] { router.page_loaded(); };
     hooks.on_external_navigation = [&opener](const std::string& url) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +37,9 @@ struct WindowConfig {
 };
 
 struct WindowHooks {
-    // A message from the page: answer through `reply` exactly once, from any thread.
-    std::function<void(const std::string& command, const Json& args, std::function<void(Json)> reply)> on_message;
+    // A message text from the page ({cmd, args} as JSON): answer through
+    // `reply` exactly once, from any thread. The text is wiped after the call.
+    std::function<void(std::string_view text, std::function<void(Json)> reply)> on_message;
     // The page started loading (first load or reload).
     std::function<void()> on_page_load;
     // The page tried to leave the program's origin (link or new window).
@@ -61,6 +63,25 @@ public:
     virtual void post(std::function<void()> fn) = 0;
     // Saves what the window shows as a PNG file.
     virtual Status screenshot(const std::filesystem::path& png) = 0;
+
+    // One program per data directory: registers `app_id` on the session bus.
+    // Returns true when this process is the one to run; false when another
+    // one already runs and took over: `handoff` (when given) was handed to it
+    // and its window brought forward. Without a session bus every process
+    // runs on its own. Later starts reach `on_handoff` (on the window's
+    // thread) with their request, unchecked.
+    virtual bool claim_instance(const std::string& app_id, const std::optional<std::string>& handoff,
+                                std::function<void(const std::string& query)> on_handoff) = 0;
+    // Brings the window forward.
+    virtual void present() = 0;
+    // Tells the page a hand-off request waits: fires the fixed event
+    // "pellacor:handoff" on its window. No page-supplied text is run.
+    virtual void signal_handoff() = 0;
+    // The native save dialog, suggesting `name`; `done` gets the chosen path,
+    // or nothing when cancelled. Call from any thread; `done` runs on the
+    // window's thread.
+    virtual void choose_save_path(const std::string& name,
+                                  std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 };
 
 std::unique_ptr<Platform> make_platform();

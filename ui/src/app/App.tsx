@@ -6,6 +6,8 @@ import { useSettings } from '../state/settings';
 import { useTheme } from '../state/theme';
 import { useWalletStore } from '../state/wallet-store';
 import type { HistoryEntry } from '../state/wallet-store';
+import { Button } from '../components/Button';
+import { Spinner } from '../components/Feedback';
 import { DeveloperPanel } from './placeholders';
 import { ROUTE_TABLE } from './routes';
 import type { ScreenProps } from './screen-props';
@@ -57,13 +59,9 @@ function RouteView() {
       <Screen key={route} {...props} />
       {developerMode && route !== 'settings' && (
         <div className="developer-area">
-          <button
-            type="button"
-            className="button button-secondary"
-            onClick={() => useSettings.getState().updateSetting('developerMode', false)}
-          >
+          <Button variant="secondary" size="sm" onClick={() => useSettings.getState().updateSetting('developerMode', false)}>
             Hide Debug
-          </button>
+          </Button>
           <DeveloperPanel {...props} />
         </div>
       )}
@@ -134,13 +132,13 @@ export function App() {
           <div className="load-error" role="alert">
             <h1>Unable to load your wallet</h1>
             <p>Pellacor couldn’t read your saved wallet. Try loading it again.</p>
-            <button type="button" className="button button-primary" onClick={() => void start()}>
+            <Button variant="primary" onClick={() => void start()}>
               Try again
-            </button>
+            </Button>
           </div>
         ) : (
           <div className="loading-status" role="status">
-            <span className="spinner" aria-hidden="true" />
+            <Spinner size="lg" />
             <span>Loading your wallet...</span>
           </div>
         )}

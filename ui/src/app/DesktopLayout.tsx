@@ -7,7 +7,6 @@ import {
   ArrowDownLeft,
   FileSignature,
   History,
-  KeyRound,
   LayoutDashboard,
   Lock,
   Plus,
@@ -20,6 +19,8 @@ import { DESKTOP_ERROR_EVENT } from '../platform/overrides';
 import { lockWallet } from '../state/auto-lock';
 import { isFocusedRoute, ONBOARDING_PROGRESS, useRouter, WIDE_ROUTES, type RouteName } from '../state/router';
 import { useWalletStore, walletKind } from '../state/wallet-store';
+import { Button, IconButton } from '../components/Button';
+import { Banner, ProgressSteps } from '../components/Feedback';
 import { App } from './App';
 import { NAV_ITEMS } from './routes';
 
@@ -52,18 +53,9 @@ function useNavigationEnabled(route: string): boolean {
 function OnboardingProgress({ route }: { route: RouteName }) {
   const progress = ONBOARDING_PROGRESS[route];
   if (!progress) return null;
-  const percent = Math.round((progress.step / progress.total) * 100);
   return (
-    <div
-      className="onboarding-progress"
-      role="progressbar"
-      aria-label="Setup progress"
-      aria-valuemin={0}
-      aria-valuemax={progress.total}
-      aria-valuenow={progress.step}
-      aria-valuetext={`Step ${progress.step} of ${progress.total}`}
-    >
-      <div className={`onboarding-progress-fill onboarding-progress-${percent}`} />
+    <div className="onboarding-progress">
+      <ProgressSteps current={progress.step} total={progress.total} label={`Step ${progress.step} of ${progress.total}`} />
     </div>
   );
 }
@@ -76,15 +68,7 @@ function WalletSwitcher() {
     <section className="wallet-switcher" aria-labelledby="wallet-switcher-title">
       <div className="wallet-switcher-head">
         <h2 id="wallet-switcher-title">Wallets</h2>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Manage wallets"
-          title="Manage wallets"
-          onClick={() => navigate('wallet-management')}
-        >
-          <Plus aria-hidden="true" size={16} />
-        </button>
+        <IconButton label="Manage wallets" size="sm" icon={<Plus aria-hidden size={16} />} onClick={() => navigate('wallet-management')} />
       </div>
       <ul className="wallet-switcher-list">
         {wallets.map((w) => (
@@ -147,11 +131,17 @@ export function DesktopLayout() {
   const focused = isFocusedRoute(route);
   const wide = (WIDE_ROUTES as readonly string[]).includes(route);
   const errorBanner = banner && (
-    <div className="desktop-banner" role="alert">
-      <span>{banner}</span>
-      <button type="button" className="button button-ghost" aria-label="Dismiss error" onClick={() => setBanner(null)}>
-        Dismiss
-      </button>
+    <div className="desktop-banner">
+      <Banner
+        tone="danger"
+        action={
+          <Button variant="ghost" size="sm" aria-label="Dismiss error" onClick={() => setBanner(null)}>
+            Dismiss
+          </Button>
+        }
+      >
+        {banner}
+      </Banner>
     </div>
   );
 
@@ -203,7 +193,7 @@ export function DesktopLayout() {
               <kbd className="key-hint">{lockKeyHint()}</kbd>
             </button>
             <div className="network-label">
-              <KeyRound aria-hidden="true" size={14} />
+              <span className="network-dot" aria-hidden="true" />
               <span>Nockchain</span>
               <span className="network-label-kind">Mainnet</span>
             </div>

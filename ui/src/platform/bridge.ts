@@ -63,7 +63,7 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
     throw new Error('Malformed reply from the desktop shell');
   }
   const r = reply as Reply;
-  if (!r.ok) throw new Error(typeof r.error === 'string' && r.error !== '' ? r.error : 'The desktop shell failed');
+  if (!r.ok) throw new Error(typeof r.error === 'string' ? r.error : 'The desktop shell failed');
   return (r.value ?? null) as T;
 }
 

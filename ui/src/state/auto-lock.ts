@@ -35,9 +35,10 @@ export function startActivityTracking(target: Pick<Window, 'addEventListener' | 
       store.saveToStorage().catch((e) => console.warn('Failed to save wallet state:', e));
     }
   };
-  for (const type of ACTIVITY_EVENTS) target.addEventListener(type, onActivity, { passive: true });
+  // Captured, so that scrolling inside the workspace (scroll does not bubble) counts too.
+  for (const type of ACTIVITY_EVENTS) target.addEventListener(type, onActivity, { passive: true, capture: true });
   return () => {
-    for (const type of ACTIVITY_EVENTS) target.removeEventListener(type, onActivity);
+    for (const type of ACTIVITY_EVENTS) target.removeEventListener(type, onActivity, { capture: true });
   };
 }
 

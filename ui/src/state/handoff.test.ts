@@ -9,6 +9,7 @@ import {
   consumeHandoff,
   loadPendingHandoff,
   parseHandoffQuery,
+  serveHandoffAfterUnlock,
   takeShellHandoff,
 } from './handoff';
 import { useRouter } from './router';
@@ -139,6 +140,17 @@ describe('hand-off consumption', () => {
     expect(useRouter.getState().currentRoute).toBe(landed);
     expect(useRouter.getState().routeData).toEqual(data);
     expect(localStorage.getItem(HANDOFF_KEY) === null).toBe(consumed);
+  });
+
+  it.each([
+    ['a waiting payment', payment, 'send'],
+    ['nothing waiting', null, 'dashboard'],
+  ])('after an unlock from the lock screen, %s opens %s', (_name, request, landed) => {
+    useRouter.getState().navigate('lock-screen');
+    if (request) localStorage.setItem(HANDOFF_KEY, JSON.stringify(request));
+    expect(serveHandoffAfterUnlock()).toBe(request !== null);
+    expect(useRouter.getState().currentRoute).toBe(landed);
+    expect(localStorage.getItem(HANDOFF_KEY)).toBeNull();
   });
 
   it('nothing stored: not consumed', () => {

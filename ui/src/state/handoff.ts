@@ -150,3 +150,10 @@ export function listenForHandoff(onRequest: () => void, win: Window = window): (
   win.addEventListener(HANDOFF_EVENT, onRequest);
   return () => win.removeEventListener(HANDOFF_EVENT, onRequest);
 }
+
+/** After an unlock from the lock screen: serve a waiting request, else open the dashboard. */
+export function serveHandoffAfterUnlock(): boolean {
+  const served = consumeHandoff({ exists: true, unlocked: true }, useRouter.getState().currentRoute);
+  if (!served) useRouter.getState().navigate('dashboard');
+  return served;
+}

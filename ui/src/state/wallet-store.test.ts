@@ -315,6 +315,14 @@ describe('wallet list', () => {
     expect(store().activeWallet?.id).toBe(a.id);
   });
 
+  it('a watch-only wallet is written at once; the default name is "Watch-Only Wallet"', async () => {
+    const w = store().importWatchOnlyAddress('W1');
+    expect(w).toMatchObject({ name: 'Watch-Only Wallet', watchOnly: true, addresses: ['W1'] });
+    expect(store().isLocked).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect((fake.storage.get('walletState') as { wallets: WalletRecord[] }).wallets.map((x) => x.addresses)).toEqual([['W1']]);
+  });
+
   it('placeholders without an address coexist; names and addresses are cut', () => {
     vi.setSystemTime(T0 + 1);
     store().createWallet('x'.repeat(25), []);

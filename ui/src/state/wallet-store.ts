@@ -33,6 +33,9 @@ export const MAX_ADDRESSES = 256;
 export const CACHE_VERSION = 4;
 export const CACHE_LIFETIMES = { BALANCE: 30_000, NOTES: 60_000, TRANSACTIONS: 300_000 } as const;
 export const PENDING_POLL_INTERVAL = 10_000;
+/** Asked before clearing every wallet's data, and shown when that fails. */
+export const CLEAR_ALL_CONFIRM = 'This will delete ALL wallet data. Are you sure?';
+export const CLEAR_ALL_FAILED = 'Unable to clear wallet data. Please try again.';
 
 export interface WalletStateData {
   wallets: WalletRecord[];
@@ -341,6 +344,13 @@ export const useWalletStore = create<WalletState>()((set, get) => {
     return w;
   };
 
+  /** The address balance and history are read for. */
+  const queryAddress = (w: WalletRecord) => {
+    const address = w.addresses[w.currentAddressIndex] ?? w.addresses[0];
+    if (!address) throw new Error('Wallet has no address');
+    return address;
+  };
+
   const addWallet = (wallet: WalletRecord): WalletRecord => {
     const first = wallet.addresses[0];
     if (first) {
@@ -409,7 +419,10 @@ export const useWalletStore = create<WalletState>()((set, get) => {
       const finalName = trimmed || defaultStoreName(get().wallets.map((w) => w.name));
       const w = newSoftwareWallet(finalName, [address]);
       w.watchOnly = true;
-      return addWallet(w);
+      const added = addWallet(w);
+      // Nothing else completes this wallet later: keep it now.
+      saveLater();
+      return added;
     },
 
     async upsertHardwareWallet(address, name, info, select = false) {
@@ -526,7 +539,7 @@ export const useWalletStore = create<WalletState>()((set, get) => {
       startFetch();
       let balance: number;
       try {
-        balance = await getRPCClient().getBalance(w.addresses[w.currentAddressIndex] ?? w.addresses[0]);
+        balance = await getRPCClient().getBalance(queryAddress(w));
       } catch (e) {
         return fetchFailed(e, 'Failed to fetch balance');
       }
@@ -571,7 +584,7 @@ export const useWalletStore = create<WalletState>()((set, get) => {
       startFetch();
       let history: HistoryEntry[];
       try {
-        history = (await getRPCClient().getTransactions(w.addresses[w.currentAddressIndex] ?? w.addresses[0])) ?? [];
+        history = (await getRPCClient().getTransactions(queryAddress(w))) ?? [];
       } catch (e) {
         return fetchFailed(e, 'Failed to fetch transactions');
       }

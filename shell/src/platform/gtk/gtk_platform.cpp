@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
+#include "page_json.hpp"
 #include "pellacor/common/paths.hpp"
 #include "platform/platform.hpp"
 
@@ -25,10 +27,13 @@ double ms_since_start() {
 constexpr const char* kHandlerName = "pellacor";
 // 1 once the interface says its first screen is complete (it sets
 // data-app-ready on the root element) and a frame has been painted since.
+// The mark must still be there after a frame was painted with it.
 constexpr const char* kReadyProbe =
-    "if (document.documentElement.dataset.appReady !== '1') return 0;"
+    "if (document.readyState !== 'complete' || document.documentElement.dataset.appReady !== '1') return 0;"
     "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "return 1;";
+    "return document.documentElement.dataset.appReady === '1' ? 1 : 0;";
+// Fixed text: the page learns that a request waits and asks for it itself.
+constexpr const char* kHandoffSignal = "window.dispatchEvent(new Event('pellacor:handoff'));";
 
 bool has_render_node() {
     GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
@@ -49,6 +54,78 @@ public:
     ~GtkPlatform() override {
         if (view_ != nullptr) g_object_unref(view_);
         if (context_ != nullptr) g_object_unref(context_);
+        if (app_ != nullptr) g_object_unref(app_);
+    }
+
+    bool claim_instance(const std::string& app_id, const std::optional<std::string>& handoff,
+                        std::function<void(const std::string&)> on_handoff) override {
+        if (!g_application_id_is_valid(app_id.c_str())) return true;
+        on_handoff_ = std::move(on_handoff);
+        app_ = g_application_new(app_id.c_str(), G_APPLICATION_FLAGS_NONE);
+        GSimpleAction* take = g_simple_action_new("handoff", G_VARIANT_TYPE_STRING);
+        g_signal_connect(take, "activate", G_CALLBACK(&GtkPlatform::on_handoff_action), this);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(take));
+        g_object_unref(take);
+        GSimpleAction* show = g_simple_action_new("present", nullptr);
+        g_signal_connect(show, "activate", G_CALLBACK(&GtkPlatform::on_present_action), this);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(show));
+        g_object_unref(show);
+        GError* err = nullptr;
+        if (!g_application_register(app_, nullptr, &err)) {
+            // No session bus: nothing to share the window with.
+            if (g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: running alone: %s\n", err ? err->message : "");
+            g_clear_error(&err);
+            return true;
+        }
+        if (!g_application_get_is_remote(app_)) return true;
+        if (handoff)
+            g_action_group_activate_action(G_ACTION_GROUP(app_), "handoff", g_variant_new_string(handoff->c_str()));
+        else
+            g_action_group_activate_action(G_ACTION_GROUP(app_), "present", nullptr);
+        if (GDBusConnection* bus = g_application_get_dbus_connection(app_))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        return false;
+    }
+
+    void present() override {
+        if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+    }
+
+    void signal_handoff() override {
+        post([this] {
+            if (view_ == nullptr || !page_is_ours()) return;
+            webkit_web_view_evaluate_javascript(view_, kHandoffSignal, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    void choose_save_path(const std::string& name,
+                          std::function<void(std::optional<std::filesystem::path>)> done) override {
+        post([this, name, done = std::move(done)]() mutable {
+            GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+                "Save file", window_ != nullptr ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
+                "_Cancel");
+            GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+            gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+            gtk_file_chooser_set_current_name(fc, name.c_str());
+            if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+                gtk_file_chooser_set_current_folder(fc, dl);
+            auto* job = new std::function<void(std::optional<std::filesystem::path>)>(std::move(done));
+            g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                auto* cb = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
+                std::optional<std::filesystem::path> chosen;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                        chosen = std::filesystem::path(file);
+                        g_free(file);
+                    }
+                }
+                (*cb)(chosen);
+                delete cb;
+                g_object_unref(dialog);
+            }), job);
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        });
     }
 
     Status init(int& argc, char**& argv) override {
@@ -215,9 +292,12 @@ private:
         JSCContext* js = jsc_value_get_context(value);
         auto answer = [self, js = JSC_CONTEXT(g_object_ref(js)),
                        reply = webkit_script_message_reply_ref(reply)](Json r) mutable {
-            std::string text = r.dump(-1, ' ', false, Json::error_handler_t::replace);
-            self->post([js, reply, text = std::move(text)] {
-                JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+            // Replies may carry secrets: built in a wiping buffer, wiped once handed over.
+            auto text = std::make_shared<WipedString>(serialize_page_json(r));
+            wipe_json(r);
+            self->post([js, reply, text] {
+                JSCValue* v = jsc_value_new_from_json(js, text->c_str());
+                wipe_text(*text);
                 if (v != nullptr) {
                     webkit_script_message_reply_return_value(reply, v);
                     g_object_unref(v);
@@ -232,18 +312,24 @@ private:
             answer(Json{{"ok", false}, {"error", "Message refused: unknown origin"}});
             return TRUE;
         }
-        char* raw = jsc_value_to_json(value, 0);
-        Json msg = raw ? Json::parse(raw, nullptr, false) : Json();
-        g_free(raw);
-        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            answer(Json{{"ok", false}, {"error", "Malformed message"}});
-            return TRUE;
-        }
         if (!self->hooks_.on_message) {
             answer(Json{{"ok", false}, {"error", "Unknown command"}});
             return TRUE;
         }
-        self->hooks_.on_message(msg["cmd"].get<std::string>(), msg.value("args", Json::object()), std::move(answer));
+        // A value too deep for the engine's own serializer gives no text.
+        char* raw = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : nullptr;
+        if (JSCException* ex = jsc_context_get_exception(js)) {
+            (void)ex;
+            jsc_context_clear_exception(js);
+        }
+        if (raw == nullptr) {
+            answer(Json{{"ok", false}, {"error", "Malformed message"}});
+            return TRUE;
+        }
+        std::size_t len = std::strlen(raw);
+        self->hooks_.on_message(std::string_view(raw, len), std::move(answer));
+        wipe_memory(raw, len);
+        g_free(raw);
         return TRUE;
     }
 
@@ -277,9 +363,42 @@ private:
                     return;
                 }
                 self->ready_reported_ = true;
-                if (self->hooks_.on_ready) self->hooks_.on_ready(ms_since_start(), children > 0);
+                if (children <= 0 || self->window_ == nullptr) {
+                    if (self->hooks_.on_ready) self->hooks_.on_ready(ms_since_start(), children > 0);
+                    return;
+                }
+                // The page painted its final first screen; let the window
+                // composite it too before anyone looks.
+                self->ready_frames_ = 0;
+                gtk_widget_queue_draw(GTK_WIDGET(self->view_));
+                gtk_widget_add_tick_callback(self->window_, &GtkPlatform::on_ready_tick, self, nullptr);
             },
             this);
+    }
+
+    static gboolean on_ready_tick(GtkWidget*, GdkFrameClock*, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (++self->ready_frames_ < 3) {
+            gtk_widget_queue_draw(GTK_WIDGET(self->view_));
+            return G_SOURCE_CONTINUE;
+        }
+        self->post([self] {
+            if (self->hooks_.on_ready) self->hooks_.on_ready(ms_since_start(), true);
+        });
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_handoff_action(GSimpleAction*, GVariant* param, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (param == nullptr || !g_variant_is_of_type(param, G_VARIANT_TYPE_STRING)) return;
+        gsize len = 0;
+        const char* text = g_variant_get_string(param, &len);
+        if (self->on_handoff_) self->on_handoff_(std::string(text, len));
+        self->present();
+    }
+
+    static void on_present_action(GSimpleAction*, GVariant*, gpointer self_ptr) {
+        static_cast<GtkPlatform*>(self_ptr)->present();
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -344,6 +463,9 @@ private:
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
+    GApplication* app_ = nullptr;
+    std::function<void(const std::string&)> on_handoff_;
+    int ready_frames_ = 0;
     bool ready_reported_ = false;
     int ready_probes_ = 0;
     int crashes_ = 0;

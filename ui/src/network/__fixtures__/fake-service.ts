@@ -36,6 +36,8 @@ export interface FakeService {
   /** statuses for the next RPC requests (then 200) */
   rpcStatuses: number[];
   keyLifetimeMs: number;
+  /** answers of stateless core operations ("core_call"); raise to fail */
+  core: (op: string, args: Record<string, unknown>) => unknown;
 }
 
 function json(body: unknown, status = 200, headers: Record<string, string> = {}): Response {
@@ -57,6 +59,9 @@ export function installFakeService(): FakeService {
     rpc: () => ({}),
     rpcStatuses: [],
     keyLifetimeMs: 720 * 3600 * 1000,
+    core: (op) => {
+      throw new Error(`Unknown operation: ${op}`);
+    },
   };
 
   setTransport(async (command, args): Promise<Reply> => {
@@ -79,6 +84,13 @@ export function installFakeService(): FakeService {
         }
         default:
           return { ok: false, error: 'Unknown vault message type' };
+      }
+    }
+    if (command === 'core_call') {
+      try {
+        return { ok: true, value: await svc.core(args.op as string, args.args as Record<string, unknown>) };
+      } catch (e) {
+        return { ok: false, error: (e as Error).message };
       }
     }
     if (command === 'desktop_storage_get') {

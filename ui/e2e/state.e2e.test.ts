@@ -1,0 +1,129 @@
+// The stores against the real programs: a devnet that funds one wallet at
+// start, and the wallet's web host pointed at it. The stores run here in
+// node and reach the host's IPC endpoint exactly as the page does.
+
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bin, removeDataDir, startDevnet, startWebHost, type Devnet, type WebHost } from './harness';
+import { setTransport, type Reply } from '../src/platform/bridge';
+import { loadAppConfig } from '../src/platform/app-config';
+import { initNetworkConfig } from '../src/network/config';
+import { setAuthPageOrigin } from '../src/network/auth';
+import { getVaultStatus, unlockVaultWithPassword } from '../src/state/wallet-service';
+import { pollPendingRound, useWalletStore } from '../src/state/wallet-store';
+
+const PASSWORD = 'state-e2e-password';
+const NOCK = 65_536;
+const FUNDED = 1_000 * NOCK;
+const AMOUNT = 12 * NOCK;
+
+let devnet: Devnet | undefined;
+let host: WebHost | undefined;
+let dataDir = '';
+let fromAddress = '';
+let toAddress = '';
+
+/** Sends vault messages through the command-line tool; returns every answer. */
+function vaultMessages(messages: object[]): { success: boolean; data?: any; error?: string }[] {
+  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
+    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
+    encoding: 'utf8',
+  });
+  const answers = r.stdout
+    .trim()
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+  if (answers.length !== messages.length) throw new Error(`pellacor-cli message failed: ${r.stderr || r.stdout}`);
+  return answers;
+}
+
+/** The page's channel, as a POST to the web host with its session cookie. */
+async function connect(h: WebHost): Promise<void> {
+  const first = await fetch(h.startUrl, { redirect: 'manual' });
+  const cookie = (first.headers.getSetCookie?.() ?? [first.headers.get('set-cookie') ?? ''])
+    .map((c) => c.split(';')[0])
+    .find((c) => c.startsWith('pellacor_host='));
+  if (!cookie) throw new Error('the web host gave no session cookie');
+  setTransport(async (cmd, args): Promise<Reply> => {
+    const res = await fetch(`${h.origin}/__pellacor/ipc`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', cookie, origin: h.origin },
+      body: JSON.stringify({ cmd, args }),
+    });
+    if (!res.ok) return { ok: false, error: `HTTP ${res.status}` };
+    return (await res.json()) as Reply;
+  });
+  setAuthPageOrigin(h.origin);
+}
+
+beforeAll(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'pellacor-state-e2e-'));
+  const [, one, two] = vaultMessages([
+    { type: 'vault:newVault', password: PASSWORD },
+    { type: 'vault:generateKey' },
+    { type: 'vault:generateKey' },
+  ]);
+  const [, from, to] = vaultMessages([
+    { type: 'vault:unlock', password: PASSWORD },
+    { type: 'vault:importWallet', nickname: 'main', key: one.data.mnemonic.join(' ') },
+    { type: 'vault:importWallet', nickname: 'other', key: two.data.mnemonic.join(' ') },
+  ]);
+  fromAddress = from.data.wallet.publicKey;
+  toAddress = to.data.wallet.publicKey;
+  devnet = await startDevnet({ funds: [{ address: fromAddress, nicks: FUNDED }], blockMs: 0 });
+  host = await startWebHost({ serviceOrigin: devnet.origin, dataDir });
+  await connect(host);
+  initNetworkConfig(await loadAppConfig());
+}, 120_000);
+
+afterAll(async () => {
+  setTransport(undefined);
+  await host?.stop();
+  await devnet?.stop();
+  if (dataDir) removeDataDir(dataDir);
+});
+
+describe('wallet store against the devnet', () => {
+  it('a send goes from pending to confirmed and the balance follows', async () => {
+    await expect(getVaultStatus()).resolves.toEqual({ exists: true, unlocked: false });
+    const unlocked = await unlockVaultWithPassword(PASSWORD);
+    expect(unlocked.success).toBe(true);
+    const store = useWalletStore.getState();
+    await store.mergeVaultWallets(unlocked.wallets);
+    store.selectWallet('vault-main');
+    expect(useWalletStore.getState().activeWallet?.addresses[0]).toBe(fromAddress);
+
+    await expect(store.fetchBalance('vault-main', true)).resolves.toBe(FUNDED);
+    const notes = await store.fetchNotes('vault-main', true);
+    expect(notes.length).toBeGreaterThan(0);
+
+    const sent = await store.sendTransaction([{ address: toAddress, amount: AMOUNT }]);
+    expect(sent.txId).toBeTruthy();
+    expect(sent.feePaid).toBeGreaterThan(0);
+    const pending = useWalletStore.getState().activeWallet!.pendingTransactions!;
+    expect(pending).toHaveLength(1);
+    expect(pending[0]).toMatchObject({ txId: sent.txId, totalAmount: AMOUNT, submitAttempts: 1, lastSubmitError: null });
+    expect(['acknowledged', 'accepted', 'submitting']).toContain(pending[0].submissionStatus);
+    // The stored copy holds the pending record too: a restart would keep tracking it.
+    const saved = (await (await import('../src/platform/desktop-storage')).desktopStorage.get(['walletState'])).walletState as {
+      wallets: { id: string; pendingTransactions?: { txId: string }[] }[];
+    };
+    expect(saved.wallets.find((w) => w.id === 'vault-main')?.pendingTransactions?.map((p) => p.txId)).toEqual([sent.txId]);
+
+    await devnet!.mine(1);
+    for (let i = 0; i < 20 && useWalletStore.getState().activeWallet!.pendingTransactions!.length > 0; i += 1) {
+      await pollPendingRound();
+      if (useWalletStore.getState().activeWallet!.pendingTransactions!.length > 0) await new Promise((r) => setTimeout(r, 250));
+    }
+    const after = useWalletStore.getState().activeWallet!;
+    expect(after.pendingTransactions).toEqual([]);
+    expect(after.balance).toBe(FUNDED - AMOUNT - sent.feePaid);
+    expect(after.transactions?.some((t) => t.txId === sent.txId)).toBe(true);
+
+    await expect(store.fetchBalance('vault-other', true)).resolves.toBe(AMOUNT);
+  });
+});

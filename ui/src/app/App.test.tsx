@@ -1,0 +1,198 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+vi.mock('../network/rpc', () => {
+  const rpc = {
+    getBalance: vi.fn(async () => 0),
+    getTransactions: vi.fn(async () => []),
+    getNotesByAddress: vi.fn(async () => []),
+  };
+  return { getRPCClient: () => rpc, getRPCClientV1: () => rpc };
+});
+
+import { setTransport, type Reply } from '../platform/bridge';
+import { useRouter } from '../state/router';
+import { useWalletStore } from '../state/wallet-store';
+import { DesktopLayout } from './DesktopLayout';
+
+interface Shell {
+  status: { exists: boolean; unlocked: boolean } | Error;
+  wallets: { nickname: string; publicKey: string; extendedPublicKey: string }[];
+  storage: Map<string, unknown>;
+  handoff: string | null;
+  messages: string[];
+}
+
+let shell: Shell;
+
+function installShell(overrides: Partial<Shell> = {}) {
+  shell = { status: { exists: false, unlocked: false }, wallets: [], storage: new Map(), handoff: null, messages: [], ...overrides };
+  setTransport(async (cmd, args): Promise<Reply> => {
+    switch (cmd) {
+      case 'vault_message': {
+        const type = (args.message as { type: string }).type;
+        shell.messages.push(type);
+        if (type === 'vault:status') {
+          return shell.status instanceof Error ? { ok: false, error: shell.status.message } : { ok: true, value: shell.status };
+        }
+        if (type === 'vault:getWallets') return { ok: true, value: { wallets: shell.wallets } };
+        if (type === 'vault:lock') {
+          shell.status = { exists: true, unlocked: false };
+          return { ok: true, value: null };
+        }
+        return { ok: false, error: `unexpected ${type}` };
+      }
+      case 'desktop_storage_get': {
+        const keys = args.keys as string[];
+        return { ok: true, value: Object.fromEntries(keys.filter((k) => shell.storage.has(k)).map((k) => [k, shell.storage.get(k)])) };
+      }
+      case 'desktop_storage_set':
+        for (const [k, v] of Object.entries(args.items as Record<string, unknown>)) shell.storage.set(k, v);
+        return { ok: true, value: null };
+      case 'desktop_storage_remove':
+        return { ok: true, value: null };
+      case 'handoff_take': {
+        const q = shell.handoff;
+        shell.handoff = null;
+        return { ok: true, value: q };
+      }
+      default:
+        return { ok: false, error: `unexpected ${cmd}` };
+    }
+  });
+}
+
+const WALLET = { nickname: 'main', publicKey: 'ADDRmain', extendedPublicKey: 'zpub' };
+
+async function started(heading: string) {
+  render(<DesktopLayout />);
+  await screen.findByRole('heading', { name: heading, level: 1 });
+  await waitFor(() => expect(document.documentElement.dataset.appReady).toBe('1'));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  useRouter.getState().reset();
+  useWalletStore.getState().reset();
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(undefined);
+  delete document.documentElement.dataset.appReady;
+  vi.restoreAllMocks();
+});
+
+describe('start-up routing', () => {
+  it.each([
+    ['no vault', { status: { exists: false, unlocked: false } }, 'Welcome to Pellacor', 'welcome'],
+    ['locked vault', { status: { exists: true, unlocked: false } }, 'Wallet Locked', 'lock-screen'],
+    ['unlocked vault with wallets', { status: { exists: true, unlocked: true }, wallets: [WALLET] }, 'Overview', 'dashboard'],
+    ['unlocked vault without wallets', { status: { exists: true, unlocked: true }, wallets: [] }, 'Welcome to Pellacor', 'welcome'],
+  ])('%s', async (_name, setup, heading, route) => {
+    installShell(setup);
+    await started(heading);
+    expect(useRouter.getState().currentRoute).toBe(route);
+  });
+
+  it('unlocked with wallets: the sidebar navigates and lists the wallets', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    const nav = screen.getByRole('complementary', { name: 'Wallet navigation' });
+    expect(within(nav).getByRole('button', { name: 'Overview' }).getAttribute('aria-current')).toBe('page');
+    const wallet = within(nav).getByRole('button', { name: /main\s*Nockchain/ });
+    expect(wallet.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.click(within(nav).getByRole('button', { name: 'Receive' }));
+    expect(await screen.findByRole('heading', { name: 'Receive', level: 1 })).toBeTruthy();
+    expect(useWalletStore.getState().activeWallet?.id).toBe('vault-main');
+  });
+
+  it('no vault but a stored watch-only wallet goes to the dashboard', async () => {
+    installShell({
+      storage: new Map([
+        [
+          'walletState',
+          {
+            wallets: [{ id: 'wallet-1', name: 'watch', addresses: ['W'], currentAddressIndex: 0, balance: 0, watchOnly: true, createdAt: 1, lastUsed: 1 }],
+            activeWallet: { id: 'wallet-1' },
+            lastActivityTime: 1,
+          },
+        ],
+      ]),
+    });
+    await started('Overview');
+    expect(within(screen.getByRole('complementary')).getByText('Watch only')).toBeTruthy();
+  });
+
+  it('an unreadable vault shows the retry screen, and "Try again" recovers', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    installShell({ status: new Error('Stored vault is invalid; preserve its data for recovery') });
+    render(<DesktopLayout />);
+    expect(await screen.findByRole('heading', { name: 'Unable to load your wallet' })).toBeTruthy();
+    expect(log).toHaveBeenCalledWith('Failed to initialize wallet:', expect.any(Error));
+    await waitFor(() => expect(document.documentElement.dataset.appReady).toBe('1'));
+    shell.status = { exists: false, unlocked: false };
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('heading', { name: 'Welcome to Pellacor', level: 1 })).toBeTruthy();
+  });
+});
+
+describe('hand-off at start', () => {
+  const PAY = '?handoff=1&action=pay&to=ADDRx&amount=1.5&origin=shop';
+
+  it('a payment with the vault unlocked opens the send form with the recipients', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET], handoff: PAY });
+    await started('Send');
+    expect(useRouter.getState().routeData).toEqual({ recipients: [{ address: 'ADDRx', amount: '1.5' }], origin: 'shop' });
+    expect(localStorage.getItem('handoffRequest')).toBeNull();
+  });
+
+  it('a payment with the vault locked waits on the lock screen, kept for after the unlock', async () => {
+    installShell({ status: { exists: true, unlocked: false }, handoff: PAY });
+    await started('Wallet Locked');
+    expect(JSON.parse(localStorage.getItem('handoffRequest')!)).toMatchObject({ action: 'send' });
+  });
+
+  it('a blob opens the signing screen whatever the vault state', async () => {
+    installShell({ status: { exists: true, unlocked: false }, handoff: '?handoff=1&action=jam&=QUJD&toSign=1' });
+    await started('Sign transaction');
+    expect(useRouter.getState().routeData).toEqual({ jam: 'QUJD', toSign: true, origin: undefined });
+  });
+
+  it('a refused request changes nothing', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET], handoff: '?handoff=1&action=drain' });
+    await started('Overview');
+    expect(localStorage.getItem('handoffRequest')).toBeNull();
+  });
+
+  it('a request handed over by a second start is served at once', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    shell.handoff = '?handoff=1&action=send&to=B&amount=2';
+    act(() => void window.dispatchEvent(new Event('pellacor:handoff')));
+    expect(await screen.findByRole('heading', { name: 'Send', level: 1 })).toBeTruthy();
+    expect(useRouter.getState().routeData).toEqual({ recipients: [{ address: 'B', amount: '2' }], origin: undefined });
+  });
+});
+
+describe('lock shortcut', () => {
+  it('Ctrl+Shift+L locks from the dashboard', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    fireEvent.keyDown(window, { key: 'L', ctrlKey: true, shiftKey: true });
+    expect(await screen.findByRole('heading', { name: 'Wallet Locked', level: 1 })).toBeTruthy();
+    expect(shell.messages).toContain('vault:lock');
+    expect(useWalletStore.getState().isLocked).toBe(true);
+  });
+
+  it('does nothing on the welcome screen', async () => {
+    installShell();
+    await started('Welcome to Pellacor');
+    fireEvent.keyDown(window, { key: 'l', metaKey: true, shiftKey: true });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(shell.messages).not.toContain('vault:lock');
+    expect(useRouter.getState().currentRoute).toBe('welcome');
+  });
+});
