@@ -54,6 +54,8 @@ async function shoot(page: Page, name: string): Promise<void> {
   const original = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    // Let colour transitions finish before the picture is taken.
+    await page.waitForTimeout(350);
     await screenshot(page, name);
   }
   await page.evaluate((t) => (document.documentElement.dataset.theme = t), original);

@@ -7,6 +7,7 @@ import { Button, IconButton } from '../../components/Button';
 import { CopyButton } from '../../components/CopyButton';
 import { Badge, Banner, EmptyState, Skeleton } from '../../components/Feedback';
 import { formatUsdEstimate, nicksToNock } from '../../lib/amount';
+import { checkNetworkStatus } from '../../state/network-status';
 import { useNockPrice } from '../../state/price';
 import { useRouter } from '../../state/router';
 import {
@@ -60,7 +61,11 @@ function useWalletData(wallet: WalletRecord | null) {
     let live = true;
     setLoad({ kind: 'loading' });
     loadAll(id, false)
-      .then(() => live && setLoad({ kind: 'idle' }))
+      .then(() => {
+        if (live) setLoad({ kind: 'idle' });
+        // The explorer just answered: show that without waiting for the next check.
+        void checkNetworkStatus();
+      })
       .catch((e: unknown) => {
         if (live) setLoad({ kind: 'error', message: (e instanceof Error && e.message) || LOAD_FAILED });
       });
