@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { HistoryEntry, PendingTransaction } from '../../state/wallet-store';
+import type { HistoryEntry } from '../../state/wallet-store';
 import { history, NOW, pending } from './fixtures';
 import { activityRows, availableBalance, nock2, pendingAmount, priceDisplay, relativeTime, rowAmount, rowTitle, shortenAddress } from './format';
 

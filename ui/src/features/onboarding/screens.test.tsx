@@ -12,7 +12,7 @@ vi.mock('../../platform/vault/results', async () => {
 vi.mock('../../platform/desktop-storage', () => ({
   desktopStorage: new Proxy({}, { get: (_t, k: string) => (fake.current.storage as Record<string, unknown>)[k] }),
 }));
-vi.mock('../../platform/files', () => ({ saveBytesAsFile: (...a: unknown[]) => fake.current.save(...a) }));
+vi.mock('../../platform/files', () => ({ saveBytesAsFile: (name: string, bytes: unknown) => (fake.current.save as (...a: unknown[]) => unknown)(name, bytes) }));
 vi.mock('../../network/rpc', () => ({ getRPCClient: () => ({}), getRPCClientV1: () => ({}) }));
 
 import { useRouter } from '../../state/router';
