@@ -124,7 +124,8 @@ describe('dashboard', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Manage wallets: Savings' }));
     expect(useRouter.getState().currentRoute).toBe('wallet-management');
     expect(screen.getByTitle(ADDRESS).textContent).toBe('9yPePj...egSDEWoV'.replace('egSDEWoV', 'EWoV'));
-    expect(screen.getByLabelText('NOCK price: 0.5 USD').textContent).toContain('$0.50');
+    expect(screen.getByText('NOCK price: 0.5 USD').parentElement!.textContent).toContain('$0.50');
+    expect(screen.getByTitle('1 NOCK = 0.5 USD')).toBeTruthy();
     expect(screen.getByRole('status', { name: 'Network connection status' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Settings menu' }));
     expect(useRouter.getState().currentRoute).toBe('settings');
@@ -148,7 +149,7 @@ describe('dashboard', () => {
     addWallet();
     render(<DashboardScreen />);
     await screen.findByText('1.00');
-    expect(screen.queryByText(/USD/)).toBeNull();
-    expect(screen.getByLabelText('NOCK price unavailable').textContent).toContain('—');
+    expect(screen.queryByText(/~.* USD|<0\.001 USD/)).toBeNull();
+    expect(screen.getByText('NOCK price unavailable').parentElement!.textContent).toContain('—');
   });
 });

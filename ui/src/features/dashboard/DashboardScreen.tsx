@@ -92,13 +92,14 @@ function useWalletData(wallet: WalletRecord | null) {
 function PriceTag({ price }: { price: number }) {
   const p = priceDisplay(price);
   return (
-    <span className="dash-price" title={p.title} aria-label={p.label}>
+    <span className="dash-price" title={p.title}>
       <span className="dash-price-unit" aria-hidden>
         NOCK
       </span>
       <span className="dash-price-value" aria-hidden>
         {p.text}
       </span>
+      <span className="visually-hidden">{p.label}</span>
     </span>
   );
 }
