@@ -89,6 +89,8 @@ async function choosePassword(page: Page): Promise<void> {
 beforeAll(async () => {
   fundedAddress = addressOf(FUNDED_PHRASE);
   devnet = await startDevnet({ funds: [{ address: fundedAddress, nicks: FUNDED_NICKS }], price: 0.25 });
+  // A chain with blocks, as the network indicator's check expects of a live service.
+  await devnet.mine(2);
   browser = await launchChromium();
 }, 90_000);
 
@@ -224,6 +226,7 @@ describe('onboarding journeys', () => {
     await switcher.getByText('Cold storage').first().waitFor();
     await switcher.getByText('Pellacor · slot 1').first().waitFor();
     expect(await switcher.getByText('Hardware').count()).toBeGreaterThanOrEqual(2);
+    await page.getByText('No transactions yet.').waitFor({ timeout: 20_000 });
     await shoot(page, 'dashboard-hardware');
     await context.close();
   });

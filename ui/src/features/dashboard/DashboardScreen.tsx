@@ -242,6 +242,9 @@ export function DashboardScreen() {
           <span className="muted">
             {noteCount} {noteCount === 1 ? 'note' : 'notes'}
           </span>
+          <span className="dash-load-status muted" role="status" aria-live="polite">
+            {loading ? 'Loading wallet data...' : ''}
+          </span>
         </div>
         <div className="dash-actions">
           <Button variant="primary" size="lg" icon={<Send size={16} aria-hidden />} onClick={() => navigate('send')}>
@@ -253,9 +256,6 @@ export function DashboardScreen() {
         </div>
       </section>
 
-      <p className="dash-load-status muted" role="status" aria-live="polite">
-        {loading ? 'Loading wallet data...' : ''}
-      </p>
       {load.kind === 'error' && (
         <Banner
           tone="danger"
