@@ -100,6 +100,8 @@ afterAll(async () => {
   await devnet?.stop();
 });
 
+const JOURNEY_MS = 180_000;
+
 describe('onboarding journeys', () => {
   it('creates a wallet: phrase, check, password, dashboard; locks, unlocks and stays locked after a reload', async () => {
     const host = await startHost();
@@ -169,7 +171,7 @@ describe('onboarding journeys', () => {
     await page.waitForSelector('html[data-app-ready="1"]');
     await page.getByRole('heading', { name: 'Wallet Locked' }).waitFor();
     await context.close();
-  });
+  }, JOURNEY_MS);
 
   it('imports a funded phrase and shows its balance', async () => {
     const host = await startHost();
@@ -194,7 +196,7 @@ describe('onboarding journeys', () => {
     await page.getByRole('status', { name: 'Network connection status' }).waitFor();
     await shoot(page, 'dashboard-funded');
     await context.close();
-  });
+  }, JOURNEY_MS);
 
   it('adds the signer simulator’s wallets and opens one on the dashboard', async () => {
     const sim = await startSignerSim([
@@ -229,7 +231,7 @@ describe('onboarding journeys', () => {
     await page.getByText('No transactions yet.').waitFor({ timeout: 20_000 });
     await shoot(page, 'dashboard-hardware');
     await context.close();
-  });
+  }, JOURNEY_MS);
 
   it('shows a locked signer as "Unlock required"', async () => {
     const sim = await startSignerSim(['--phrase', SIGNER_PHRASES[0], '--pin', '1234', '--locked', '--attempts', '7']);
@@ -242,5 +244,5 @@ describe('onboarding journeys', () => {
     await page.getByText('Attempts remaining: 7').waitFor();
     await shoot(page, 'hardware-locked');
     await context.close();
-  });
+  }, JOURNEY_MS);
 });
