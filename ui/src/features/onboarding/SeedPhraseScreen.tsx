@@ -3,7 +3,7 @@
 // page's storage. Copying and saving each ask first, because both put the
 // words where other programs can read them.
 
-import { Check, Copy, Download, ShieldAlert } from 'lucide-react';
+import { Check, Copy, Download } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../components/Button';
 import { ConfirmDialog } from '../../components/Dialog';
@@ -111,7 +111,6 @@ export function SeedPhraseScreen() {
       </div>
       {problem && <Banner tone="danger">{problem}</Banner>}
       <div className="ob-warning" role="note">
-        <ShieldAlert size={18} aria-hidden />
         <span>⚠️ Never share this phrase. Anyone with these words can steal your funds.</span>
       </div>
       <Button variant="primary" size="lg" block disabled={words.length === 0} onClick={() => navigate('confirm-seed')}>
