@@ -68,6 +68,21 @@ async function shoot(page: Page, name: string, axe = true): Promise<void> {
   await page.evaluate((t) => (document.documentElement.dataset.theme = t), original);
 }
 
+/** Presses Tab until the focused element's text or label is `name`; fails after 40 presses. */
+async function tabTo(page: Page, name: string | RegExp): Promise<void> {
+  for (let i = 0; i < 40; i += 1) {
+    await page.keyboard.press('Tab');
+    const label = await page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null;
+      if (!el) return '';
+      const byId = el.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent : '';
+      return (el.getAttribute('aria-label') || byId || el.textContent || '').trim();
+    });
+    if (typeof name === 'string' ? label === name : name.test(label)) return;
+  }
+  throw new Error(`Tab never reached ${String(name)}`);
+}
+
 async function startHost(options: Parameters<typeof startWebHost>[0] = {}): Promise<WebHost> {
   const host = await startWebHost({ serviceOrigin: devnet.origin, ...options });
   stops.push(async () => {
@@ -170,6 +185,48 @@ describe('onboarding journeys', () => {
     await page.reload();
     await page.waitForSelector('html[data-app-ready="1"]');
     await page.getByRole('heading', { name: 'Wallet Locked' }).waitFor();
+    await context.close();
+  }, JOURNEY_MS);
+
+  it('creates a wallet with the keyboard alone', async () => {
+    const host = await startHost();
+    const { context, page } = await openWallet(browser, host);
+    await tabTo(page, 'Create New Wallet');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Your Secret Recovery Phrase' }).waitFor();
+    const words = await page.locator('.ob-word-text').allTextContents();
+    // The clipboard question opens and closes from the keyboard too.
+    await tabTo(page, 'Copy');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alertdialog').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+    await tabTo(page, "I've Written It Down");
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Confirm Your Phrase' }).waitFor();
+    const question = await page.getByText(/^What is word #\d+\?$/).textContent();
+    const correct = words[Number(/#(\d+)/.exec(question ?? '')![1]) - 1];
+    await tabTo(page, correct);
+    await page.keyboard.press('Space');
+    await page.getByText('✓ Correct!').waitFor();
+    await tabTo(page, 'Continue');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Set Your Password' }).waitFor();
+    await page.keyboard.type(PASSWORD);
+    await tabTo(page, 'Confirm Password');
+    await page.keyboard.type(PASSWORD);
+    await tabTo(page, 'Agree to terms');
+    await page.keyboard.press('Space');
+    await tabTo(page, 'Confirm Password');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Congratulations!' }).waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: /^Manage wallets: My Wallet$/ }).waitFor({ timeout: 10_000 });
+    // Lock with the shortcut, unlock with Enter.
+    await page.keyboard.press('Control+Shift+L');
+    await page.getByRole('heading', { name: 'Wallet Locked' }).waitFor();
+    await page.keyboard.type(PASSWORD);
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: /^Manage wallets: My Wallet$/ }).waitFor({ timeout: 30_000 });
     await context.close();
   }, JOURNEY_MS);
 

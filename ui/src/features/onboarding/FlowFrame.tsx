@@ -21,10 +21,14 @@ export interface FlowFrameProps {
 
 export function FlowFrame({ title, lead, header, onBack, backLabel = 'Back', alert, children, titleId = 'flow-title' }: FlowFrameProps) {
   const heading = useRef<HTMLHeadingElement>(null);
-  // Focus starts on the title so screen readers announce the new step.
-  useEffect(() => heading.current?.focus({ preventScroll: true }), []);
+  const section = useRef<HTMLElement>(null);
+  // Focus starts on the title so screen readers announce the new step,
+  // unless the screen already put it in its first field.
+  useEffect(() => {
+    if (!section.current?.contains(document.activeElement)) heading.current?.focus({ preventScroll: true });
+  }, []);
   return (
-    <section className="ob-card" aria-labelledby={titleId}>
+    <section className="ob-card" aria-labelledby={titleId} ref={section}>
       {(onBack || header) && (
         <div className="ob-topbar">
           {onBack && (
