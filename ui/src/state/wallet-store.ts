@@ -769,18 +769,25 @@ export const useWalletStore = create<WalletState>()((set, get) => {
     async mergeVaultWallets(vaultWallets) {
       const store = get().wallets;
       const results = vaultWallets.map((v) => {
+        // A watch-only or device wallet that merely shares a name is a
+        // different wallet; only its id or its address makes it this one.
         const match = store.find(
-          (w) => w.id === v.id || w.name === v.name || (!!w.addresses[0] && !!v.addresses[0] && w.addresses[0] === v.addresses[0]),
+          (w) =>
+            w.id === v.id ||
+            (!w.watchOnly && !w.hardware && w.name === v.name) ||
+            (!!w.addresses[0] && !!v.addresses[0] && w.addresses[0] === v.addresses[0]),
         );
         if (!match) return v;
-        return withoutSecrets({
-          ...match,
+        const { watchOnly: _w, hardware: _h, ...kept } = withoutSecrets(match);
+        // The vault holds this wallet's key: it signs like any vault wallet.
+        return {
+          ...kept,
           id: v.id,
           name: v.name,
           addresses: v.addresses,
           masterPublicKey: v.masterPublicKey,
           balance: match.balance ?? 0,
-        });
+        };
       });
       const resultIds = new Set(results.map((w) => w.id));
       const resultAddresses = new Set(results.flatMap((w) => w.addresses));
