@@ -121,7 +121,8 @@ describe('onboarding journeys', () => {
   it('creates a wallet: phrase, check, password, dashboard; locks, unlocks and stays locked after a reload', async () => {
     const host = await startHost();
     const { context, page } = await openWallet(browser, host);
-    await page.getByRole('heading', { name: 'pellacor' }).waitFor();
+    await page.getByRole('heading', { name: 'Welcome to Pellacor' }).waitFor();
+    await page.getByText('pellacor', { exact: true }).first().waitFor();
     await page.getByText('Your secure gateway to Nockchain').waitFor();
     await shoot(page, 'welcome');
 

@@ -31,7 +31,8 @@ export function WelcomeScreen() {
       <div className="ob-brand">
         <img src="/pellacor-logo.svg" alt="" width={64} height={64} />
         <h1 id="welcome-title" className="ob-logotype">
-          pellacor
+          <span className="visually-hidden">Welcome to Pellacor</span>
+          <span aria-hidden>pellacor</span>
         </h1>
         <p className="muted">Your secure gateway to Nockchain</p>
       </div>
