@@ -2,6 +2,7 @@
 
 import { useMemo, useState } from 'react';
 import { Button } from '../../components/Button';
+import { Banner } from '../../components/Feedback';
 import { useRouter } from '../../state/router';
 import { FlowFrame } from './FlowFrame';
 import { continueAfterConfirm, makeQuiz } from './flow';
@@ -43,10 +44,11 @@ export function ConfirmSeedScreen() {
       onBack={() => navigate('seed-phrase')}
       alert={alert}
     >
-      <p className="ob-question" id="quiz-question">
+      {words.length === 0 && <Banner tone="warning">No recovery phrase is waiting. Go back and start again.</Banner>}
+      <p className="ob-question" id="quiz-question" hidden={words.length === 0}>
         What is word #{quiz.position}?
       </p>
-      <div className="ob-options" role="group" aria-label="Word options" aria-describedby="quiz-question">
+      <div className="ob-options" role="group" aria-label="Word options" aria-describedby="quiz-question" hidden={words.length === 0}>
         {quiz.options.map((w) => (
           <button
             key={w}

@@ -141,6 +141,12 @@ describe('recovery phrase', () => {
 });
 
 describe('phrase check', () => {
+  it('without a waiting phrase asks nothing', () => {
+    render(<ConfirmSeedScreen />);
+    expect(screen.getByText('No recovery phrase is waiting. Go back and start again.')).toBeTruthy();
+    expect(screen.queryByRole('group', { name: 'Word options' })).toBeNull();
+  });
+
   it('asks for a word, refuses wrong ones and continues to the password', async () => {
     await startCreateFlow();
     render(<ConfirmSeedScreen />);
