@@ -12,7 +12,7 @@ import { clearRpcAuth, setAuthSessionSource } from '../network/auth';
 import { submitSignedTransaction } from '../network/submit';
 import { noteKey, reservedNoteKeys, withoutConfirmed } from '../network/tx-status';
 import { localClear } from './local-store';
-import { createSignedTransaction, getVaultNickname } from './wallet-service';
+import { createSignedTransaction, getVaultNickname, signWithHardwareWallet } from './wallet-service';
 import type {
   BridgeQuote,
   CacheEntry,
@@ -127,9 +127,7 @@ const DEFAULT_EXTENSIONS: SendExtensions = {
   verifyBridgeTransaction(_signedTx, _from, payments) {
     if (payments.some((p) => p.bridgeEvmAddress)) throw new Error('Bridge deposits are not available');
   },
-  async signWithDevice() {
-    throw new Error('Hardware wallet signing is not available');
-  },
+  signWithDevice: (address, notes, payments) => signWithHardwareWallet(address, notes, payments),
 };
 
 let extensions: SendExtensions = { ...DEFAULT_EXTENSIONS };
