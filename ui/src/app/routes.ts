@@ -4,6 +4,8 @@ import type { ComponentType } from 'react';
 import type { RouteName } from '../state/router';
 import type { ScreenProps } from './screen-props';
 import * as P from './placeholders';
+import { SettingsScreen } from '../features/settings/SettingsScreen';
+import { WalletManagementScreen } from '../features/wallets/WalletManagementScreen';
 
 export interface RouteDefinition {
   title: string;
@@ -19,12 +21,12 @@ export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
   'wallet-created': { title: 'Wallet created', component: P.WalletCreatedScreen },
   'wallet-imported': { title: 'Wallet imported', component: P.WalletImportedScreen },
   dashboard: { title: 'Overview', component: P.DashboardScreen },
-  'wallet-management': { title: 'Manage wallets', component: P.WalletManagementScreen },
+  'wallet-management': { title: 'Manage wallets', component: WalletManagementScreen },
   send: { title: 'Send', component: P.SendScreen },
   jam: { title: 'Sign transaction', component: P.JamScreen },
   receive: { title: 'Receive', component: P.ReceiveScreen },
   history: { title: 'Activity', component: P.HistoryScreen },
-  settings: { title: 'Settings', component: P.SettingsScreen },
+  settings: { title: 'Settings', component: SettingsScreen },
   'import-wallet': { title: 'Import wallet', component: P.ImportWalletScreen },
   'import-watch-only': { title: 'Watch-only wallet', component: P.ImportWatchOnlyScreen },
   'hardware-wallet': { title: 'Hardware wallet', component: P.HardwareWalletScreen },
