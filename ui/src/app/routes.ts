@@ -6,6 +6,7 @@ import type { ScreenProps } from './screen-props';
 import * as P from './placeholders';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { WalletManagementScreen } from '../features/wallets/WalletManagementScreen';
+import { JamScreen } from '../features/sign/JamScreen';
 
 export interface RouteDefinition {
   title: string;
@@ -23,7 +24,7 @@ export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
   dashboard: { title: 'Overview', component: P.DashboardScreen },
   'wallet-management': { title: 'Manage wallets', component: WalletManagementScreen },
   send: { title: 'Send', component: P.SendScreen },
-  jam: { title: 'Sign transaction', component: P.JamScreen },
+  jam: { title: 'Sign transaction', component: JamScreen },
   receive: { title: 'Receive', component: P.ReceiveScreen },
   history: { title: 'Activity', component: P.HistoryScreen },
   settings: { title: 'Settings', component: SettingsScreen },
