@@ -8,7 +8,7 @@ import { useWalletStore } from '../state/wallet-store';
 import type { HistoryEntry } from '../state/wallet-store';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/Feedback';
-import { DeveloperPanel } from './placeholders';
+import { DebugPanel } from '../features/debug/DebugPanel';
 import { ROUTE_TABLE } from './routes';
 import type { ScreenProps } from './screen-props';
 import { initialiseWallet, startRunningServices } from './startup';
@@ -62,7 +62,7 @@ function RouteView() {
           <Button variant="secondary" size="sm" onClick={() => useSettings.getState().updateSetting('developerMode', false)}>
             Hide Debug
           </Button>
-          <DeveloperPanel {...props} />
+          <DebugPanel />
         </div>
       )}
     </>
