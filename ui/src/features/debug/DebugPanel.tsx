@@ -151,7 +151,12 @@ export function DebugPanel() {
     <aside className="debug-panel card" aria-labelledby="debug-panel-title">
       <header className="debug-head">
         <h2 id="debug-panel-title">Debug Panel</h2>
-        <Button variant="ghost" size="sm" onClick={() => useSettings.getState().updateSetting('developerMode', false)}>
+        <Button
+          variant="ghost"
+          size="sm"
+          aria-label="Hide debug panel"
+          onClick={() => useSettings.getState().updateSetting('developerMode', false)}
+        >
           Hide
         </Button>
       </header>
