@@ -1,7 +1,7 @@
 // Root view: runs start-up, then shows the current route's screen.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useRouter, isRouteName } from '../state/router';
+import { useRouter, isFocusedRoute, isRouteName } from '../state/router';
 import { useSettings } from '../state/settings';
 import { useTheme } from '../state/theme';
 import { useWalletStore } from '../state/wallet-store';
@@ -57,7 +57,8 @@ function RouteView() {
   return (
     <>
       <Screen key={route} {...props} />
-      {developerMode && route !== 'settings' && (
+      {/* Not on the lock screen or onboarding: the panel's vault actions need an unlocked wallet's owner. */}
+      {developerMode && route !== 'settings' && !isFocusedRoute(route) && (
         <div className="developer-area">
           <Button variant="secondary" size="sm" onClick={() => useSettings.getState().updateSetting('developerMode', false)}>
             Hide Debug

@@ -182,7 +182,7 @@ export function SettingsScreen(_props: ScreenProps) {
           </LinkButton>
         </Row>
         <Row label="Manage Wallets">
-          <LinkButton label="Manage wallets" onClick={() => navigate('wallet-management')}>
+          <LinkButton label="View wallets" onClick={() => navigate('wallet-management')}>
             View →
           </LinkButton>
         </Row>

@@ -8,12 +8,13 @@ import { Button } from '../../components/Button';
 import { ConfirmDialog, Dialog } from '../../components/Dialog';
 import { Banner } from '../../components/Feedback';
 import { PasswordField } from '../../components/TextField';
-import { exportWallet } from '../../platform/vault/requests';
+import { checkPassword, exportWallet } from '../../platform/vault/requests';
 import { errorText } from '../../platform/bridge';
 import { getVaultNickname } from '../../state/wallet-service';
 import type { WalletRecord } from '../../state/wallet-store';
 
 export const SECRET_LIFETIME_MS = 30_000;
+export const INCORRECT_PASSWORD = 'Incorrect password';
 export const CLIPBOARD_WARNING =
   'Anything on the clipboard can be read by other programs and may be kept in clipboard history. Copy the secret anyway?';
 
@@ -56,6 +57,10 @@ export function ExportDialog({ wallet, onClose }: { wallet: WalletRecord; onClos
     const typed = password;
     setPassword('');
     try {
+      // The password is checked here first as well: an export must never
+      // depend on one layer alone to refuse a wrong password.
+      const matches = await checkPassword(typed).catch(() => false);
+      if (!matches) throw new Error(INCORRECT_PASSWORD);
       const exported = await exportWallet(getVaultNickname(wallet), typed);
       setSecret(secretOf(exported));
       setExpired(false);

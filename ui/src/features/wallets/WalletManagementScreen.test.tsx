@@ -6,11 +6,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const fake = vi.hoisted(() => ({
   vault: { renameWallet: vi.fn(), deleteWallet: vi.fn() },
   exportWallet: vi.fn(),
+  checkPassword: vi.fn(),
   rpc: { getBalance: vi.fn(async () => 0) },
 }));
 
 vi.mock('../../platform/vault/results', () => fake.vault);
-vi.mock('../../platform/vault/requests', () => ({ exportWallet: fake.exportWallet }));
+vi.mock('../../platform/vault/requests', () => ({ exportWallet: fake.exportWallet, checkPassword: fake.checkPassword }));
 vi.mock('../../network/rpc', () => ({ getRPCClient: () => fake.rpc, getRPCClientV1: () => fake.rpc }));
 vi.mock('../../platform/desktop-storage', () => ({
   desktopStorage: { get: async () => ({}), set: async () => undefined, remove: async () => undefined },
@@ -54,6 +55,7 @@ async function openMenu(walletName: string, item: string) {
 
 beforeEach(() => {
   vi.clearAllMocks();
+  fake.checkPassword.mockResolvedValue(true);
   useRouter.getState().reset();
   useWalletStore.getState().reset();
 });
@@ -187,7 +189,21 @@ describe('export', () => {
     expect(screen.getByLabelText('Password')).toHaveValue('');
   });
 
-  it('shows the core error of a wrong password and keeps nothing', async () => {
+  it.each([
+    ['the password check refuses', () => fake.checkPassword.mockResolvedValue(false)],
+    ['the password check fails', () => fake.checkPassword.mockRejectedValue(new Error('failed to unwrap VMK'))],
+  ])('refuses a wrong password when %s, and never exports', async (_case, arrange) => {
+    setWallets([w('alpha')]);
+    arrange();
+    fake.exportWallet.mockResolvedValue(EXPORTED);
+    render(<WalletManagementScreen {...props} />);
+    await openMenu('alpha', 'Export secret key');
+    await userEvent.type(screen.getByLabelText('Password'), 'bad{Enter}');
+    expect(await screen.findByText('Incorrect password')).toBeInTheDocument();
+    expect(fake.exportWallet).not.toHaveBeenCalled();
+  });
+
+  it('shows the core error of a refused export and keeps nothing', async () => {
     setWallets([w('alpha')]);
     fake.exportWallet.mockRejectedValue(new Error('Incorrect password'));
     render(<WalletManagementScreen {...props} />);
