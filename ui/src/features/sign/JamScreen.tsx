@@ -341,6 +341,11 @@ function SignAndSend({ r }: { r: JamReview }) {
           </div>
         </form>
       )}
+      {r.error && (
+        <p className="review-warn" role="alert">
+          {r.error}
+        </p>
+      )}
       {r.checkError && <p className="review-warn">{r.checkError}</p>}
       {r.inspection && r.missingSignatures && <p className="muted">{TEXT.needsSignatures}</p>}
       {r.checkDone && missing > 0 && <p className="review-warn">{TEXT.inputsMissingBlock}</p>}
@@ -447,7 +452,7 @@ export function JamScreen({ jam, toSign, origin }: ScreenProps) {
           </div>
         </div>
       )}
-      {r.error && <Banner tone="danger">{r.error}</Banner>}
+      {r.error && !(review && r.inspection) && <Banner tone="danger">{r.error}</Banner>}
       {r.notice && <Banner tone="success">{r.notice}</Banner>}
       {!hasBlob && (
         <OpenBlob

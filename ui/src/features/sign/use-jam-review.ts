@@ -240,10 +240,12 @@ export function useJamReview(initialJam: string) {
 
   // The signing wallet: kept while it is a candidate, else the active one, else the first.
   useEffect(() => {
+    // While a signed copy is re-inspected there are no candidates for a moment; keep the choice.
+    if (!inspection) return;
     if (candidates.some((w) => w.id === walletId)) return;
     const next = candidates.find((w) => w.id === activeWallet?.id) ?? candidates[0] ?? null;
     setWalletId(next ? next.id : null);
-  }, [candidates, walletId, activeWallet?.id]);
+  }, [inspection, candidates, walletId, activeWallet?.id]);
 
   // A new signing address selects every present spend it can sign.
   const lastAddress = useRef<string | null>(null);
