@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "pellacor/common/json_bounded.hpp"
 #include "pellacor/engine/bridge.hpp"
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/noun/jam.hpp"
@@ -26,7 +27,8 @@ using tx::SpendCondition;
 
 // A short diagnostic rendering of a JSON value: its kind and content.
 std::string render(const Json& v) {
-    std::string content = v.dump();
+    // Arrays and objects are named, never printed: printing recurses per level.
+    std::string content = v.is_array() ? "[...]" : v.is_object() ? "{...}" : v.dump();
     if (content.size() > 120) content = content.substr(0, 117) + "...";
     switch (v.type()) {
         case Json::value_t::null: return "null";
@@ -320,12 +322,10 @@ Result<Plan> plan_records(const std::vector<NoteRecord>& records, const std::vec
 // other is read in place.
 Result<const Json*> notes_value(const Json& notes, Json& parsed) {
     if (!notes.is_string()) return &notes;
-    try {
-        parsed = Json::parse(notes.get_ref<const std::string&>());
-        return &parsed;
-    } catch (const Json::exception& e) {
-        return Err(std::string("failed to parse notes payload: ") + e.what());
-    }
+    auto r = parse_json_bounded(notes.get_ref<const std::string&>());
+    if (!r.ok()) return Err("failed to parse notes payload: " + r.error());
+    parsed = std::move(r).value();
+    return &parsed;
 }
 
 }  // namespace
@@ -383,6 +383,13 @@ Result<std::vector<Recipient>> read_recipients(const Json& recipients) {
     return out;
 }
 
+Result<Hash> recipient_pkh(std::string_view address) {
+    if (address.empty()) return Err(builder_error::RECIPIENT_EMPTY);
+    PELLACOR_ASSIGN(Hash pkh, decode_field_hash(address));
+    if (pkh.is_zero()) return Err(builder_error::RECIPIENT_ZERO);
+    return pkh;
+}
+
 Result<std::vector<Output>> convert_recipients(const std::vector<Recipient>& recipients) {
     const bool any_bridge = std::any_of(recipients.begin(), recipients.end(),
                                         [](const Recipient& r) { return r.bridge_evm_address.has_value(); });
@@ -400,7 +407,7 @@ Result<std::vector<Output>> convert_recipients(const std::vector<Recipient>& rec
             continue;
         }
         if (r.address == BRIDGE_LOCK_ROOT_B58) return Err(bridge_error::USE_BRIDGE);
-        PELLACOR_ASSIGN(Hash pkh, decode_field_hash(r.address));
+        PELLACOR_ASSIGN(Hash pkh, recipient_pkh(r.address));
         out.push_back(payment(pkh, r.gift, false));
     }
     return out;
@@ -581,7 +588,7 @@ Result<std::uint64_t> maxSendAmount(std::string_view sender_address, const Json&
                                     std::optional<std::uint32_t> chain_height) {
     HashMemoScope memo;
     PELLACOR_ASSIGN(Hash sender, decode_field_hash(sender_address));
-    PELLACOR_ASSIGN(Hash recipient, decode_field_hash(recipient_address));
+    PELLACOR_ASSIGN(Hash recipient, recipient_pkh(recipient_address));
     PELLACOR_ASSIGN(std::vector<NNoteV1> prepared, prepare_notes(notes));
     PlanOptions options;
     if (chain_height) options.chain_height = *chain_height;

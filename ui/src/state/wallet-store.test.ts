@@ -23,6 +23,7 @@ const fake = vi.hoisted(() => {
     vault: { createAndSignTxWithOptions: vi.fn(), wipeVault: vi.fn() },
     submit: vi.fn(),
     authSource: { current: undefined as undefined | (() => unknown) },
+    clearRpcAuth: vi.fn(),
   };
 });
 
@@ -30,7 +31,10 @@ vi.mock('../platform/desktop-storage', () => ({ desktopStorage: fake.desktopStor
 vi.mock('../platform/vault/results', () => fake.vault);
 vi.mock('../network/rpc', () => ({ getRPCClient: () => fake.rpc, getRPCClientV1: () => fake.rpc }));
 vi.mock('../network/submit', () => ({ submitSignedTransaction: fake.submit }));
-vi.mock('../network/auth', () => ({ setAuthSessionSource: (f: () => unknown) => (fake.authSource.current = f) }));
+vi.mock('../network/auth', () => ({
+  setAuthSessionSource: (f: () => unknown) => (fake.authSource.current = f),
+  clearRpcAuth: fake.clearRpcAuth,
+}));
 
 import {
   CACHE_VERSION,
@@ -413,6 +417,55 @@ describe('sending', () => {
     expect(fake.vault.createAndSignTxWithOptions).not.toHaveBeenCalled();
   });
 
+  it('a bridge deposit is checked after signing and again before every submission', async () => {
+    const quote = { destination: '0xBase', amount: 100, protocolFee: 1, expectedReceived: 99 };
+    const verify = vi.fn();
+    setSendExtensions({ findBridgeDeposit: () => quote, verifyBridgeTransaction: verify });
+    seed({ notes: [note('a', '1')] });
+    fake.vault.createAndSignTxWithOptions.mockResolvedValue(signedBy('br', ['a/1']));
+    await store().sendTransaction([{ address: 'lock', amount: 100, bridgeEvmAddress: '0xBase' }]);
+    expect(verify).toHaveBeenCalledTimes(2);
+    expect(verify).toHaveBeenCalledWith('b64-br', 'addrA', [{ address: 'lock', amount: 100, bridgeEvmAddress: '0xBase' }], 7);
+    expect(store().activeWallet?.pendingTransactions?.[0].bridge).toEqual(quote);
+    verify.mockImplementation(() => {
+      throw new Error('Bridge destination mismatch');
+    });
+    await expect(store().resubmitPendingTransaction('vault-main', 'br')).rejects.toThrow('Bridge destination mismatch');
+    expect(fake.submit).toHaveBeenCalledTimes(1);
+  });
+
+  it('a signed deposit that fails its check is neither recorded nor submitted', async () => {
+    setSendExtensions({
+      findBridgeDeposit: () => ({ destination: '0xB', amount: 5, protocolFee: 0, expectedReceived: 5 }),
+      verifyBridgeTransaction: () => {
+        throw new Error('Bridge destination mismatch');
+      },
+    });
+    seed({ notes: [note('a', '1')] });
+    fake.vault.createAndSignTxWithOptions.mockResolvedValue(signedBy('br', ['a/1']));
+    await expect(store().sendTransaction([{ address: 'lock', amount: 5, bridgeEvmAddress: '0xB' }])).rejects.toThrow(
+      'Bridge destination mismatch',
+    );
+    expect(store().activeWallet?.pendingTransactions ?? []).toEqual([]);
+    expect(fake.submit).not.toHaveBeenCalled();
+  });
+
+  it('a device wallet signs on the device with the available notes', async () => {
+    const device = vi.fn(async () => ({ signedTx: 'b64-hw', feePaid: 4, txId: 'hw', inputNotes: ['a/2'] }));
+    setSendExtensions({ signWithDevice: device });
+    seed({
+      watchOnly: true,
+      hardware: { product: 'P', transport: 'hid' },
+      notes: [note('a', '1'), note('a', '2')],
+      pendingTransactions: [pending('old', ['a/1'])],
+    });
+    await expect(store().sendTransaction(pay)).resolves.toEqual({ signedTx: 'b64-hw', feePaid: 4, txId: 'hw' });
+    expect(device).toHaveBeenCalledWith('addrA', [note('a', '2')], pay);
+    await expect(store().sendTransaction(pay, null, { privateOutputs: true })).rejects.toThrow(
+      'Hardware wallets do not support private outputs yet.',
+    );
+  });
+
   it('a bridge deposit with private outputs is refused', async () => {
     seed({ notes: [note('a', '1')] });
     setSendExtensions({ findBridgeDeposit: () => ({ destination: '0x1', amount: 5, protocolFee: 0, expectedReceived: 5 }) });
@@ -693,5 +746,31 @@ describe('clear all data', () => {
     await expect(store().clearAllData()).rejects.toThrow('storage busy');
     expect(fake.storage.has('walletState')).toBe(true);
     expect(store().wallets).toHaveLength(1);
+  });
+});
+
+describe('service session', () => {
+  const other = () => wallet({ id: 'vault-other', name: 'other', addresses: ['addrB'] });
+
+  it.each([
+    ['locking', () => store().lock(), 1],
+    ['switching to another wallet', () => store().selectWallet('vault-other'), 1],
+    ['deleting the active wallet', () => store().deleteWallet('vault-main'), 1],
+    ['selecting the same wallet again', () => store().selectWallet('vault-main'), 0],
+    ['renaming the active wallet', () => store().renameWallet('vault-main', 'renamed'), 0],
+  ])('%s ends it %i time(s)', (_label, act, times) => {
+    const main = seed();
+    useWalletStore.setState({ wallets: [main, other()] });
+    fake.clearRpcAuth.mockClear();
+    act();
+    expect(fake.clearRpcAuth).toHaveBeenCalledTimes(times);
+  });
+
+  it('is not ended when a locked wallet unlocks', () => {
+    seed();
+    store().lock();
+    fake.clearRpcAuth.mockClear();
+    store().unlock();
+    expect(fake.clearRpcAuth).not.toHaveBeenCalled();
   });
 });

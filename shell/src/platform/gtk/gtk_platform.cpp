@@ -289,6 +289,7 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self_ptr) {
         auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: message at %.1f ms\n", ms_since_start());
         JSCContext* js = jsc_value_get_context(value);
         auto answer = [self, js = JSC_CONTEXT(g_object_ref(js)),
                        reply = webkit_script_message_reply_ref(reply)](Json r) mutable {
@@ -327,6 +328,7 @@ private:
             return TRUE;
         }
         std::size_t len = std::strlen(raw);
+        if (g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: message text of %zu bytes\n", len);
         self->hooks_.on_message(std::string_view(raw, len), std::move(answer));
         wipe_memory(raw, len);
         g_free(raw);
