@@ -152,7 +152,6 @@ describe('two signers', () => {
     await page.getByText('Transaction ID').waitFor();
     await page.getByPlaceholder('Confirm password to send').fill(PASSWORD);
     await page.locator('.jam-screen').getByRole('button', { name: 'Send', exact: true }).click();
-    await page.waitForTimeout(3000); await screenshot(page, 'dbg-send');
     await page.getByText('Submitted').waitFor({ timeout: 30_000 });
     await screenshot(page, 'sign-submitted');
 

@@ -34,6 +34,19 @@ function useHistoryLoading(route: string, walletId: string | undefined) {
   return state;
 }
 
+/** Who asked for a payment handed over at start (their own claim, shown as text). */
+function RequestOrigin({ origin }: { origin: string }) {
+  const shown = origin.length > 120 ? `${origin.slice(0, 120)}…` : origin;
+  return (
+    <div className="request-origin-note" role="note">
+      <strong>
+        Request from: <span className="mono">{shown}</span>
+      </strong>
+      <span className="muted">Check the recipients and amounts before you send.</span>
+    </div>
+  );
+}
+
 function RouteView() {
   const route = useRouter((s) => s.currentRoute);
   const routeData = useRouter((s) => s.routeData);
@@ -56,6 +69,7 @@ function RouteView() {
   };
   return (
     <>
+      {route === 'send' && props.origin && <RequestOrigin origin={props.origin} />}
       <Screen key={route} {...props} />
       {/* Not on the lock screen or onboarding: the panel's vault actions need an unlocked wallet's owner. */}
       {developerMode && route !== 'settings' && !isFocusedRoute(route) && (
