@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, removeDataDir, screenshot, startWebHost, type WebHost } from './harness';
-import { prepareVault, unlockFromLockScreen } from './settings-support';
+import { launchChromium, removeDataDir, startWebHost, type WebHost } from './harness';
+import { prepareVault, unlockFromLockScreen, screenshotBothThemes } from './settings-support';
 
 const PASSWORD = 'handoff-e2e-password';
 
@@ -58,7 +58,7 @@ describe('hand-off', () => {
     expect(await page.getByLabel('Address').first().inputValue()).toBe(payee);
     expect(await page.locator('input[value="1.5"]').count()).toBe(1);
     expect(await page.evaluate(() => localStorage.getItem('handoffRequest'))).toBeNull();
-    await screenshot(page, 'handoff-send');
+    await screenshotBothThemes(page, 'handoff-send');
   });
 
   it('a blob request opens the signing screen with its requester, even while locked', async () => {
@@ -67,7 +67,7 @@ describe('hand-off', () => {
     await page.getByText('https://dex.example').waitFor();
     // Not a transaction: the core's own text.
     await page.getByText(/failed to cue|unrecognized noun shape|cue/).first().waitFor();
-    await screenshot(page, 'handoff-jam');
+    await screenshotBothThemes(page, 'handoff-jam');
   });
 
   it('a malformed request is refused with its reason and nothing is stored', async () => {
@@ -75,6 +75,6 @@ describe('hand-off', () => {
     await page.getByText('Hand-off request refused: Hand-off payment needs one amount for each recipient').waitFor();
     expect(await page.evaluate(() => localStorage.getItem('handoffRequest'))).toBeNull();
     await page.getByRole('heading', { name: 'Wallet Locked' }).waitFor();
-    await screenshot(page, 'handoff-refused');
+    await screenshotBothThemes(page, 'handoff-refused');
   });
 });

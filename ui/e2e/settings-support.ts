@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import type { Page } from 'playwright-core';
-import { bin } from './harness';
+import { bin, screenshot } from './harness';
 
 export type CliAnswer = { success: boolean; data?: any; error?: string };
 
@@ -69,4 +69,14 @@ export function freePort(): Promise<number> {
       s.close(() => resolve(port));
     });
   });
+}
+
+/** Screenshots of the current screen in both themes (the page's theme is restored afterwards). */
+export async function screenshotBothThemes(page: Page, name: string): Promise<void> {
+  const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    await screenshot(page, name);
+  }
+  await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
 }

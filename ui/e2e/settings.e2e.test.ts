@@ -7,8 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, removeDataDir, screenshot, startWebHost, type WebHost } from './harness';
-import { freePort, pageVault, prepareVault, unlockFromLockScreen } from './settings-support';
+import { launchChromium, removeDataDir, startWebHost, type WebHost } from './harness';
+import { freePort, pageVault, prepareVault, unlockFromLockScreen, screenshotBothThemes } from './settings-support';
 
 const PASSWORD = 'settings-e2e-password';
 
@@ -51,13 +51,13 @@ afterAll(async () => {
 describe('settings', () => {
   it('theme and auto-lock survive a restart', async () => {
     await openSettings();
-    await screenshot(page, 'settings');
+    await screenshotBothThemes(page, 'settings');
     const dark = page.getByRole('switch', { name: 'Toggle dark mode' });
     expect(await dark.getAttribute('aria-checked')).toBe('true');
     await dark.focus();
     await page.keyboard.press('Space');
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
-    await screenshot(page, 'settings');
+    await screenshotBothThemes(page, 'settings');
     await page.getByLabel('Auto-lock').selectOption({ label: '15 minutes' });
     await page.getByRole('switch', { name: 'Toggle debug panel' }).click();
 
@@ -74,7 +74,7 @@ describe('settings', () => {
     const logs = page.locator('section', { has: page.getByRole('heading', { name: 'Logs', exact: true }) });
     await logs.getByRole('button', { name: 'Show' }).click();
     await logs.locator('li').first().waitFor();
-    await screenshot(page, 'debug-panel');
+    await screenshotBothThemes(page, 'debug-panel');
     await page.getByRole('button', { name: 'Hide debug panel' }).click();
     await openSettings();
     expect(await page.getByLabel('Auto-lock').inputValue()).toBe('15');
@@ -90,7 +90,7 @@ describe('wallet management', () => {
   it('renames one wallet and deletes the other, in the vault too', async () => {
     await page.getByRole('button', { name: 'Manage wallets' }).click();
     await page.getByRole('heading', { level: 1, name: 'Manage Wallets' }).waitFor();
-    await screenshot(page, 'wallet-management');
+    await screenshotBothThemes(page, 'wallet-management');
 
     const alpha = page.locator('article', { has: page.getByRole('heading', { name: 'alpha' }) });
     await alpha.getByRole('button', { name: 'Wallet options' }).click();
@@ -98,6 +98,7 @@ describe('wallet management', () => {
     const name = page.getByLabel('Wallet Name');
     await name.fill('beta');
     await page.getByText('A wallet with this name already exists').waitFor();
+    await screenshotBothThemes(page, 'rename-wallet');
     await name.fill('gamma');
     await name.press('Enter');
     await page.getByRole('heading', { name: 'gamma' }).waitFor();
@@ -106,7 +107,7 @@ describe('wallet management', () => {
     await beta.getByRole('button', { name: 'Wallet options' }).click();
     await page.getByRole('menuitem', { name: 'Delete' }).click();
     await page.getByText('Are you sure you want to delete beta?').waitFor();
-    await screenshot(page, 'delete-wallet');
+    await screenshotBothThemes(page, 'delete-wallet');
     await page.getByLabel('Type beta to confirm deletion').fill('BETA');
     await page.getByRole('button', { name: 'Delete Wallet' }).click();
     await page.getByRole('heading', { name: 'beta' }).waitFor({ state: 'detached' });
@@ -139,6 +140,7 @@ describe('wallet management', () => {
     await page.mouse.move(box!.x + box!.width / 2, box!.y + box!.height / 2);
     await page.mouse.down();
     expect((await page.locator('.secret-box').textContent())!.split(' ').length).toBe(24);
+    await screenshotBothThemes(page, 'export-wallet');
     await page.mouse.up();
     expect(await page.locator('.secret-box').textContent()).toContain('hidden');
     await page.getByRole('button', { name: 'Done' }).click();

@@ -19,8 +19,8 @@ import * as vault from '../src/platform/vault/requests';
 import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource, type AuthSession } from '../src/network/auth';
 import { initNetworkConfig } from '../src/network/config';
 import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
-import { launchChromium, removeDataDir, screenshot, startDevnet, startWebHost, cli, type Devnet, type WebHost } from './harness';
-import { prepareVault, unlockFromLockScreen } from './settings-support';
+import { launchChromium, removeDataDir, startDevnet, startWebHost, cli, type Devnet, type WebHost } from './harness';
+import { prepareVault, unlockFromLockScreen, screenshotBothThemes } from './settings-support';
 
 const PASSWORD = 'sign-e2e-password';
 const NOCK = 65_536;
@@ -120,12 +120,14 @@ async function signWith(wallet: string) {
   await page.getByText('1 of 2 spends signable').waitFor();
   await page.getByRole('button', { name: 'Sign', exact: true }).click();
   await page.getByText('Spends signed: 1').waitFor({ timeout: 30_000 });
+  await page.getByRole('heading', { name: 'Signing details' }).scrollIntoViewIfNeeded();
+  await screenshotBothThemes(page, `sign-details-${wallet}`);
 }
 
 describe('two signers', () => {
   it('signs with one wallet, saves, signs with the other from the file, sends and sees it confirmed', async () => {
     await openSigner();
-    await screenshot(page, 'sign-open');
+    await screenshotBothThemes(page, 'sign-open');
     await page.getByLabel('Transaction blob').fill(merged);
     await page.getByRole('button', { name: 'Open', exact: true }).click();
     await page.getByRole('heading', { level: 1, name: 'Review Transaction' }).waitFor();
@@ -134,7 +136,7 @@ describe('two signers', () => {
     await signWith('alice');
     await page.getByText('Needs more signatures before it can be sent.').waitFor();
     expect(await page.locator('.jam-screen').getByRole('button', { name: 'Send', exact: true }).isDisabled()).toBe(true);
-    await screenshot(page, 'sign-review');
+    await screenshotBothThemes(page, 'sign-review');
 
     const downloading = page.waitForEvent('download');
     await page.getByRole('button', { name: 'Download file' }).click();
@@ -153,7 +155,7 @@ describe('two signers', () => {
     await page.getByPlaceholder('Confirm password to send').fill(PASSWORD);
     await page.locator('.jam-screen').getByRole('button', { name: 'Send', exact: true }).click();
     await page.getByText('Submitted').waitFor({ timeout: 30_000 });
-    await screenshot(page, 'sign-submitted');
+    await screenshotBothThemes(page, 'sign-submitted');
 
     await devnet.mine(1);
     let received = 0;
