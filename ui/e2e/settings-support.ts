@@ -76,6 +76,7 @@ export async function screenshotBothThemes(page: Page, name: string): Promise<vo
   const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    await page.waitForTimeout(300); // colour transitions end
     await screenshot(page, name);
   }
   await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);

@@ -1,7 +1,7 @@
 // Settings: security, appearance, wallet shortcuts, network, advanced,
 // about, and clearing all data.
 
-import { ArrowLeft, ChevronRight } from 'lucide-react';
+import { ArrowLeft } from 'lucide-react';
 import { useId, useState, type ReactNode } from 'react';
 import { Banner } from '../../components/Feedback';
 import { Button, IconButton } from '../../components/Button';
@@ -48,7 +48,6 @@ function LinkButton({ children, onClick, label }: { children: string; onClick?: 
   return (
     <Button variant="ghost" size="sm" onClick={onClick} aria-label={label} className="settings-link">
       {children}
-      <ChevronRight aria-hidden size={14} />
     </Button>
   );
 }
