@@ -403,6 +403,8 @@ function OpenBlob({ onOpen }: { onOpen: (blob: string) => void }) {
           type="file"
           accept=".tx,.psnt,.jam,.txt,application/octet-stream"
           className="visually-hidden"
+          aria-label="Transaction file"
+          tabIndex={-1}
           onChange={onFile}
         />
         <Button variant="secondary" icon={<FileUp aria-hidden size={16} />} onClick={() => fileInput.current?.click()}>
