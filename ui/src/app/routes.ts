@@ -14,6 +14,9 @@ import { SeedPhraseScreen } from '../features/onboarding/SeedPhraseScreen';
 import { WalletCreatedScreen, WalletImportedScreen } from '../features/onboarding/SuccessScreens';
 import { WelcomeScreen } from '../features/onboarding/WelcomeScreen';
 import { LockScreen } from '../features/unlock/LockScreen';
+import { SettingsScreen } from '../features/settings/SettingsScreen';
+import { WalletManagementScreen } from '../features/wallets/WalletManagementScreen';
+import { JamScreen } from '../features/sign/JamScreen';
 
 export interface RouteDefinition {
   title: string;
@@ -29,12 +32,12 @@ export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
   'wallet-created': { title: 'Wallet created', component: WalletCreatedScreen },
   'wallet-imported': { title: 'Wallet imported', component: WalletImportedScreen },
   dashboard: { title: 'Overview', component: DashboardScreen },
-  'wallet-management': { title: 'Manage wallets', component: P.WalletManagementScreen },
+  'wallet-management': { title: 'Manage wallets', component: WalletManagementScreen },
   send: { title: 'Send', component: P.SendScreen },
-  jam: { title: 'Sign transaction', component: P.JamScreen },
+  jam: { title: 'Sign transaction', component: JamScreen },
   receive: { title: 'Receive', component: P.ReceiveScreen },
   history: { title: 'Activity', component: P.HistoryScreen },
-  settings: { title: 'Settings', component: P.SettingsScreen },
+  settings: { title: 'Settings', component: SettingsScreen },
   'import-wallet': { title: 'Import wallet', component: ImportWalletScreen },
   'import-watch-only': { title: 'Watch-only wallet', component: ImportWatchOnlyScreen },
   'hardware-wallet': { title: 'Hardware wallet', component: HardwareWalletScreen },
