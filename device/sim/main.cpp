@@ -298,6 +298,11 @@ void SignerSim::on_request(std::uint64_t id, const Request& request) {
             if (r.slot >= slots_.size() || !r.path.empty()) return answer(id, rsp::Err{errcode::INVALID_MESSAGE}, name);
             Hash digest{r.digest5};
             std::uint8_t slot = r.slot;
+            // What the device's screen shows for the user to compare with the wallet's review.
+            const std::string shown = digest.to_b58();
+            const std::string brief =
+                shown.size() > 12 ? shown.substr(0, 6) + "…" + shown.substr(shown.size() - 6) : shown;
+            std::fprintf(stderr, "signer-sim: sign spend digest %s with slot %u\n", brief.c_str(), unsigned(slot));
             review(id, name, [this, id, name, digest, slot](bool ok) {
                 if (!ok) return answer(id, rsp::Err{errcode::REJECTED}, name);
                 std::array<std::uint8_t, 32> be{};

@@ -308,6 +308,7 @@ std::vector<JamSpendSummary> summarize_spends(const tx::SpendsV1& spends) {
         const tx::SpendCondition& condition = body->spend_condition();
         if (condition.first_pkh()) s.lock = lock_summary(condition);
         s.is_fully_signed = fully_signed(condition, s.signed_by);
+        s.signing_digest = body->compute_sig_hash().to_b58();
         out.push_back(std::move(s));
     }
     return out;
@@ -381,7 +382,10 @@ Json JamInspectResult::to_json() const {
     if (fee_paid) j["feePaid"] = *fee_paid;
     Json sp = Json::array();
     for (const auto& s : spends) {
-        Json e{{"name", s.name}, {"signedBy", s.signed_by}, {"isFullySigned", s.is_fully_signed}};
+        Json e{{"name", s.name},
+               {"signedBy", s.signed_by},
+               {"isFullySigned", s.is_fully_signed},
+               {"signingDigest", s.signing_digest}};
         if (s.lock) e["lock"] = lock_json(*s.lock);
         sp.push_back(std::move(e));
     }

@@ -328,6 +328,9 @@ TEST(Summaries, FullySignedRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         tx::SpendsV1 spends = make_spends({{c.lock, {seed_to(dest_lock(), 10, 1)}, 256, 0}});
+        // The digest shown for comparison with a signer is the one signatures sign,
+        // and signing does not change it.
+        const std::string digest = spends.tap().begin()->second.body.as_v1()->compute_sig_hash().to_b58();
         for (const SignerKeys* k : c.signers) {
             auto s = sign_spends_v1(spends, k->private_key, k->public_key, k->pkh);
             ASSERT_TRUE(s.ok());
@@ -338,6 +341,7 @@ TEST(Summaries, FullySignedRule) {
         EXPECT_EQ(sums[0].is_fully_signed, c.fully);
         EXPECT_EQ(sums[0].signed_by.size(), c.signed_by);
         EXPECT_EQ(sums[0].lock.has_value(), c.lock.first_pkh() != nullptr);
+        EXPECT_EQ(sums[0].signing_digest, digest);
     }
 }
 
@@ -448,7 +452,9 @@ TEST(SignTxJam, SelectionAndErrors) {
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want);
-        if (c.count == 0) EXPECT_EQ(r->tx_id, id_of(draft).to_b58());
+        if (c.count == 0) {
+            EXPECT_EQ(r->tx_id, id_of(draft).to_b58());
+        }
     }
 
     struct ErrCase {
@@ -636,6 +642,7 @@ TEST(BlobOps, ShapesThroughTheTable) {
         EXPECT_FALSE(s["name"].get<std::string>().empty());
         EXPECT_TRUE(s["signedBy"].is_array());
         EXPECT_TRUE(s["isFullySigned"].is_boolean());
+        EXPECT_FALSE(s["signingDigest"].get<std::string>().empty());
         ASSERT_TRUE(s.contains("lock"));
         EXPECT_TRUE(s["lock"]["pkh"]["m"].is_number());
     }

@@ -121,7 +121,9 @@ TEST(VerifyBridgeIntent, RefusesWhatWasNotReviewed) {
         {"destination changed in the transaction",
          tampered([&](tx::SpendsV1& s) {
              for_each_seed(s, [&](tx::SeedV1& seed) {
-                 if (seed.note_data.get(BRIDGE_NOTE_DATA_KEY)) ASSERT_TRUE(seed.note_data.put(BRIDGE_NOTE_DATA_KEY, other_dest_value).ok());
+                 if (seed.note_data.get(BRIDGE_NOTE_DATA_KEY)) {
+                     ASSERT_TRUE(seed.note_data.put(BRIDGE_NOTE_DATA_KEY, other_dest_value).ok());
+                 }
              });
          }),
          a, deposit_recipients(kDestination), d.fee, unreviewed},

@@ -44,7 +44,9 @@ inline tx::SeedV1 seed_to(const tx::SpendCondition& condition, std::uint64_t gif
                           bool with_lock = true) {
     tx::SeedV1 s;
     s.lock_root = condition.to_hash();
-    if (with_lock) EXPECT_TRUE(s.note_data.put_lock(condition).ok());
+    if (with_lock) {
+        EXPECT_TRUE(s.note_data.put_lock(condition).ok());
+    }
     s.gift = gift;
     s.parent_hash = digest_of(parent);
     return s;

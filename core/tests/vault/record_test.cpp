@@ -165,11 +165,11 @@ TEST(VaultRecord, MemberDecodingErrors) {
         {"m = 4 GiB",
          {[&](VaultRecord& r) { r.kdf.m = 4194304; },
           "unsupported vault key-derivation cost: m = 4194304 KiB, t = 1, p = 1 (this wallet reads at most m = 1048576 "
-          "KiB, t = 24, p = 8 and m x t = 3145728)"}},
+          "KiB, t = 24, p = 8 and m \u00d7 t = 3145728)"}},
         {"t = 1,000,000",
          {[&](VaultRecord& r) { r.kdf.t = 1000000; },
           "unsupported vault key-derivation cost: m = 256 KiB, t = 1000000, p = 1 (this wallet reads at most m = 1048576 "
-          "KiB, t = 24, p = 8 and m x t = 3145728)"}},
+          "KiB, t = 24, p = 8 and m \u00d7 t = 3145728)"}},
     };
     for (const auto& [name, c] : cases) {
         VaultRecord r = f.record;

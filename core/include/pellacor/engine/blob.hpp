@@ -98,6 +98,9 @@ struct JamSpendSummary {
     std::vector<std::string> signed_by;  // base58 pkhs with a valid signature, ascending
     bool is_fully_signed = false;
     std::optional<JamLockSummary> lock;
+    // Base58 of the digest every signature of this spend signs: what a
+    // hardware signer is asked to sign, so the two screens can be compared.
+    std::string signing_digest;
 };
 struct JamInspectResult {
     std::string format;
