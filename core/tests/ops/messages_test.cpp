@@ -141,7 +141,7 @@ TEST_F(Fixture, VaultLifecycleWithSessionRules) {
 // The keys leave the vault only with the password typed again; a refusal
 // exports nothing and leaves no export in the log.
 TEST_F(Fixture, ExportWalletNeedsThePassword) {
-    ok(Json{{"type", "vault:newVault"}, {"password", "hunter2"}});
+    ok(Json{{"type", "vault:newVault"}, {"password", "hunter2!"}});
     ok(Json{{"type", "vault:importWallet"}, {"nickname", "main"}, {"key", kPhrase}});
     const Json base{{"type", "vault:exportWallet"}, {"nickname", "main"}};
     auto with = [&](Json password) {
@@ -170,7 +170,7 @@ TEST_F(Fixture, ExportWalletNeedsThePassword) {
     auto before = operations();
     EXPECT_EQ(std::count(before.begin(), before.end(), "EXPORT_WALLET"), 0);
 
-    Json w = ok(with("hunter2"))["wallet"];
+    Json w = ok(with("hunter2!"))["wallet"];
     EXPECT_FALSE(w.value("privateKey", "").empty());
     EXPECT_FALSE(w.value("extendedPrivateKey", "").empty());
     EXPECT_EQ(w["seedphrase"].size(), 24u);
@@ -180,7 +180,7 @@ TEST_F(Fixture, ExportWalletNeedsThePassword) {
               (std::vector<std::string>{"CHECK_PASSWORD", "EXPORT_WALLET"}));
 
     ok(Json{{"type", "vault:lock"}});
-    EXPECT_EQ(error(with("hunter2")), "Vault is locked");
+    EXPECT_EQ(error(with("hunter2!")), "Vault is locked");
 }
 
 TEST_F(Fixture, InvalidStoredRecordIsReportedAndPreserved) {
