@@ -4,6 +4,7 @@ import type { ComponentType } from 'react';
 import type { RouteName } from '../state/router';
 import type { ScreenProps } from './screen-props';
 import * as P from './placeholders';
+import { SendScreen } from '../features/send/SendScreen';
 
 export interface RouteDefinition {
   title: string;
@@ -20,7 +21,7 @@ export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
   'wallet-imported': { title: 'Wallet imported', component: P.WalletImportedScreen },
   dashboard: { title: 'Overview', component: P.DashboardScreen },
   'wallet-management': { title: 'Manage wallets', component: P.WalletManagementScreen },
-  send: { title: 'Send', component: P.SendScreen },
+  send: { title: 'Send', component: SendScreen },
   jam: { title: 'Sign transaction', component: P.JamScreen },
   receive: { title: 'Receive', component: P.ReceiveScreen },
   history: { title: 'Activity', component: P.HistoryScreen },
