@@ -5,6 +5,10 @@ import type { RouteName } from '../state/router';
 import type { ScreenProps } from './screen-props';
 import * as P from './placeholders';
 import { SendScreen } from '../features/send/SendScreen';
+import { ReceiveScreen } from '../features/receive/ReceiveScreen';
+import { HistoryScreen } from '../features/history/HistoryScreen';
+import { TransactionDetailsScreen } from '../features/history/TransactionDetailsScreen';
+import { AddressBookScreen } from '../features/contacts/AddressBookScreen';
 
 export interface RouteDefinition {
   title: string;
@@ -23,15 +27,15 @@ export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
   'wallet-management': { title: 'Manage wallets', component: P.WalletManagementScreen },
   send: { title: 'Send', component: SendScreen },
   jam: { title: 'Sign transaction', component: P.JamScreen },
-  receive: { title: 'Receive', component: P.ReceiveScreen },
-  history: { title: 'Activity', component: P.HistoryScreen },
+  receive: { title: 'Receive', component: ReceiveScreen },
+  history: { title: 'Activity', component: HistoryScreen },
   settings: { title: 'Settings', component: P.SettingsScreen },
   'import-wallet': { title: 'Import wallet', component: P.ImportWalletScreen },
   'import-watch-only': { title: 'Watch-only wallet', component: P.ImportWatchOnlyScreen },
   'hardware-wallet': { title: 'Hardware wallet', component: P.HardwareWalletScreen },
-  'address-book': { title: 'Contacts', component: P.AddressBookScreen },
+  'address-book': { title: 'Contacts', component: AddressBookScreen },
   'lock-screen': { title: 'Wallet locked', component: P.LockScreen },
-  'transaction-details': { title: 'Transaction details', component: P.TransactionDetailsScreen },
+  'transaction-details': { title: 'Transaction details', component: TransactionDetailsScreen },
 };
 
 /** Sidebar navigation, in order. */
