@@ -270,6 +270,16 @@ export function useSend(routeData: unknown) {
     [],
   );
 
+  // The notes to spend: from the cache, or fetched when the screen opens.
+  const walletId = wallet?.id;
+  useEffect(() => {
+    if (!walletId || !wallet?.addresses[0]) return;
+    const store = useWalletStore.getState();
+    if (typeof store.fetchNotes !== 'function') return;
+    store.fetchNotes(walletId).catch((e) => console.warn('Failed to fetch notes:', e));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [walletId]);
+
   // --- input -------------------------------------------------------------
 
   const setRows = (next: RecipientRow[]) => {
