@@ -1,12 +1,13 @@
 # Pellacor: two commands do everything on a fresh Debian 12 machine.
 #   make run    install what is missing, build, start the wallet
 #   make test   install what is missing, build, run every test
+#   make package  build the Debian package (build/pellacor_*.deb)
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build bench deps configure fuzz clean ui
+.PHONY: run test build bench deps configure fuzz clean ui package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,6 +27,9 @@ run: deps build
 
 test: deps build
 	@bash scripts/test.sh $(BUILD)
+
+package: deps build
+	@cmake --build $(BUILD) --target package
 
 bench: deps build
 	@bash scripts/bench.sh $(BUILD)

@@ -21,7 +21,7 @@
 #include "pellacor/tx/fee.hpp"
 #include "pellacor/tx/txid.hpp"
 #include "pellacor/vault/base58.hpp"
-#include "proto_convert.hpp"
+#include "pellacor/proto/convert.hpp"
 #include "service.hpp"
 #include "timefmt.hpp"
 
@@ -99,7 +99,7 @@ struct Fixture {
             for (const auto& [pkh, v] : spend.as_v1()->witness.pkh_signatures.tap())
                 sigs.push_back(Sig{v.pubkey, spend.as_v1()->compute_sig_hash(), v.signature});
         nockchain::public_::v2::WalletSendTransactionRequest req;
-        *req.mutable_raw_tx() = *dn::raw_tx_to_proto(rt);
+        *req.mutable_raw_tx() = *pellacor::proto::raw_tx_to_proto(rt);
         request = req.SerializeAsString();
     }
 };
@@ -118,7 +118,7 @@ std::string validate_submission(Fixture& f, const std::string& bytes) {
     pellacor::HashMemoScope memo;
     auto& req = *google::protobuf::Arena::CreateMessage<nockchain::public_::v2::WalletSendTransactionRequest>(&arena);
     if (!req.ParseFromString(bytes)) return "parse";
-    auto raw = dn::raw_tx_from_proto(req.raw_tx());
+    auto raw = pellacor::proto::raw_tx_from_proto(req.raw_tx());
     if (!raw.ok()) return raw.error();
     auto r = f.ledger.check(*raw);
     if (!r.ok()) return r.error();

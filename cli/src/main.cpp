@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pellacor/common/json_bounded.hpp"
 #include "pellacor/common/ops.hpp"
 #include "pellacor/common/paths.hpp"
 #include "pellacor/common/secret.hpp"
@@ -189,6 +190,15 @@ std::string read_blob(const std::string& source) {
     return text;
 }
 
+// JSON from the command line or stdin: bounded in depth and size; a text
+// that breaks a bound is refused with the bound's own text, other bad text
+// with `invalid_text`.
+pellacor::Result<Json> parse_input(const std::string& text, const char* invalid_text) {
+    auto parsed = pellacor::parse_json_bounded(text);
+    if (!parsed.ok() && parsed.error().rfind(pellacor::JSON_ERR_INVALID, 0) == 0) return pellacor::Err(invalid_text);
+    return parsed;
+}
+
 void need_args(const std::vector<std::string>& rest, std::size_t n, const char* usage) {
     if (rest.size() < n) throw CliError(std::string("usage: pellacor-cli ") + usage);
 }
@@ -199,12 +209,12 @@ int cmd_call(const std::vector<std::string>& rest, pellacor::OpContext& ctx) {
     need_args(rest, 1, "call OPERATION [JSON|-]");
     std::string text = "{}";
     if (rest.size() >= 2) text = rest[1] == "-" ? read_blob("-") : rest[1];
-    Json args = Json::parse(text, nullptr, false);
-    if (args.is_discarded()) {
-        print_envelope(Json{{"success", false}, {"error", "Invalid JSON arguments"}});
+    auto args = parse_input(text, "Invalid JSON arguments");
+    if (!args.ok()) {
+        print_envelope(Json{{"success", false}, {"error", args.error()}});
         return 1;
     }
-    Json answer = pellacor::operation_table().call(rest[0], args, ctx);
+    Json answer = pellacor::operation_table().call(rest[0], *args, ctx);
     print_envelope(answer);
     return answer.value("success", false) ? 0 : 1;
 }
@@ -214,9 +224,9 @@ int cmd_message(const std::vector<std::string>& rest, const Options& opt) {
     pellacor::VaultWorker worker(std::make_unique<pellacor::VaultMessageHandler>(
         pellacor::operation_table(), pellacor::make_desktop_record_store(pellacor::operation_table(), ctx.data_dir)));
     auto answer_one = [&](const std::string& text) {
-        Json message = Json::parse(text, nullptr, false);
-        if (message.is_discarded()) return Json{{"success", false}, {"error", "Invalid JSON message"}};
-        return worker.post(std::move(message)).get();
+        auto message = parse_input(text, "Invalid JSON message");
+        if (!message.ok()) return Json{{"success", false}, {"error", message.error()}};
+        return worker.post(std::move(message).value()).get();
     };
     bool all_ok = true;
     if (rest.empty() || rest[0] == "-") {
@@ -225,14 +235,14 @@ int cmd_message(const std::vector<std::string>& rest, const Options& opt) {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            Json message = Json::parse(line, nullptr, false);
+            auto message = parse_input(line, "Invalid JSON message");
             pellacor::secure_wipe(line);
-            if (message.is_discarded()) {
+            if (!message.ok()) {
                 std::promise<Json> p;
-                p.set_value(Json{{"success", false}, {"error", "Invalid JSON message"}});
+                p.set_value(Json{{"success", false}, {"error", message.error()}});
                 pending.push_back(p.get_future());
             } else {
-                pending.push_back(worker.post(std::move(message)));
+                pending.push_back(worker.post(std::move(message).value()));
             }
         }
         for (auto& f : pending) {
@@ -393,13 +403,19 @@ int run(const std::string& command, const std::vector<std::string>& rest, const 
     if (command == "export") {
         need_args(rest, 1, "export NAME [--include-secrets]");
         bool secrets = rest.size() >= 2 && rest[1] == "--include-secrets";
-        session.unlock();
+        // The export asks for the password again; the one typed to unlock serves.
+        pellacor::SecretBytes password = session.input().read("Vault password: ");
+        Json unlock{{"type", "vault:unlock"}};
+        set_secret(unlock, "password", password);
+        session.send(std::move(unlock));
         if (secrets) {
             pellacor::SecretBytes answer = session.input().read(
                 "This prints the wallet's private keys and recovery phrase. Type 'yes' to continue: ");
             if (answer.view() != "yes") throw CliError("export cancelled");
         }
-        Json w = session.send(Json{{"type", "vault:exportWallet"}, {"nickname", rest[0]}})["wallet"];
+        Json request{{"type", "vault:exportWallet"}, {"nickname", rest[0]}};
+        set_secret(request, "password", password);
+        Json w = session.send(std::move(request))["wallet"];
         if (!secrets) {
             for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
             w.erase("privateKey");

@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include "faults.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -18,7 +20,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 std::string usage_text() {
     return "usage: pellacor-devnet [--port N] [--state FILE] [--block-ms MS] "
-           "[--fund ADDRESS:NICKS]... [--price USD] [--fault NAME]... [--admin]\n";
+           "[--fund ADDRESS:NICKS]... [--price USD] [--fault NAME]... [--admin]\n" +
+           fault_switches_help();
 }
 
 Result<Config> parse_args(const std::vector<std::string>& args) {

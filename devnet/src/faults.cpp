@@ -12,6 +12,7 @@ struct Named {
 constexpr Named kNames[] = {
     {"grpc-502", Fault::Grpc502}, {"grpc-json", Fault::GrpcJson},       {"rpc-401", Fault::Rpc401},
     {"slow", Fault::Slow},        {"drop-mempool", Fault::DropMempool}, {"reject", Fault::Reject},
+    {"grpc-error-member", Fault::GrpcErrorMember},
 };
 
 Result<Fault> lookup(const std::string& name) {
@@ -21,6 +22,17 @@ Result<Fault> lookup(const std::string& name) {
 }
 
 }  // namespace
+
+std::string fault_switches_help() {
+    return "fault switches (--fault NAME, or POST /devnet/fault with --admin):\n"
+           "  grpc-502           the gRPC endpoint answers 502 with an HTML page\n"
+           "  grpc-json          the gRPC endpoint answers 200 with application/json\n"
+           "  rpc-401            the next JSON-RPC request answers 401 (once)\n"
+           "  slow[=MS]          every answer is delayed by MS milliseconds (default 2000)\n"
+           "  drop-mempool       the next accepted submission is acknowledged but kept out of the mempool (once)\n"
+           "  reject             the next submission is refused even if valid (once)\n"
+           "  grpc-error-member  submission refusals answer gRPC status 0 with the response's error member set\n";
+}
 
 Status Faults::enable(const std::string& spec) {
     std::string name = spec;

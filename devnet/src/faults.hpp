@@ -8,6 +8,10 @@
 //   drop-mempool   the next accepted submission is acknowledged but left out
 //                  of the mempool (fires once)
 //   reject         the next submission is refused even if valid (fires once)
+//   grpc-error-member
+//                  WalletSendTransaction refusals answer gRPC status 0 with
+//                  the response's `error` member set (ErrorStatus code and
+//                  message) instead of a non-zero status in the trailers
 
 #include <cstdint>
 #include <mutex>
@@ -18,7 +22,10 @@
 
 namespace pellacor::devnet {
 
-enum class Fault { Grpc502, GrpcJson, Rpc401, Slow, DropMempool, Reject };
+enum class Fault { Grpc502, GrpcJson, Rpc401, Slow, DropMempool, Reject, GrpcErrorMember };
+
+// One line per switch: name and what it does, for the help text.
+std::string fault_switches_help();
 
 class Faults {
 public:
@@ -35,7 +42,7 @@ public:
 
 private:
     mutable std::mutex mu_;
-    bool on_[6] = {};
+    bool on_[7] = {};
     std::uint64_t slow_ms_ = 2000;
 };
 

@@ -9,8 +9,9 @@
 #include "grpc_web.hpp"
 #include "nockchain/public/v2/nockchain.pb.h"
 #include "pellacor/codec/hash_memo.hpp"
+#include "pellacor/common/json_bounded.hpp"
 #include "pellacor/noun/jam.hpp"
-#include "proto_convert.hpp"
+#include "pellacor/proto/convert.hpp"
 #include "timefmt.hpp"
 
 namespace pellacor::devnet {
@@ -23,6 +24,9 @@ constexpr const char* GRPC_SEND_PATH = "/nockchain.public.v2.NockchainService/Wa
 constexpr const char* GRPC_ACCEPTED_PATH = "/nockchain.public.v2.NockchainService/TransactionAccepted";
 constexpr std::size_t MAX_BODY = 8u << 20;
 constexpr std::size_t MAX_HISTORY_LIMIT = 1000;
+// Request bodies nest only a few levels; anything deeper is refused before
+// a value is built (copying and printing a value recurse once per level).
+constexpr std::size_t MAX_REQUEST_DEPTH = 32;
 
 // JSON-RPC 2.0 error codes.
 constexpr int PARSE_ERROR = -32700;
@@ -96,6 +100,37 @@ void json_answer(httplib::Response& res, int status, const json& body) {
     res.set_content(body.dump(), "application/json");
 }
 
+// The network's ErrorCode for a refusal with a gRPC status.
+nockchain::common::v1::ErrorCode error_code_of(GrpcStatus status) {
+    using nockchain::common::v1::ErrorCode;
+    switch (status) {
+        case GrpcStatus::InvalidArgument:
+        case GrpcStatus::AlreadyExists:
+        case GrpcStatus::FailedPrecondition: return ErrorCode::ERROR_CODE_INVALID_REQUEST;
+        case GrpcStatus::NotFound: return ErrorCode::ERROR_CODE_NOT_FOUND;
+        case GrpcStatus::PermissionDenied:
+        case GrpcStatus::Unauthenticated: return ErrorCode::ERROR_CODE_PERMISSION_DENIED;
+        case GrpcStatus::Unavailable: return ErrorCode::ERROR_CODE_TIMEOUT;
+        default: return ErrorCode::ERROR_CODE_INTERNAL_ERROR;
+    }
+}
+
+// The JSON object of a sign-in or admin request body (empty: {}); otherwise
+// answers 400 with the reason and gives nothing.
+std::optional<json> request_object(const std::string& body, httplib::Response& res) {
+    if (body.empty()) return json::object();
+    auto parsed = parse_json_bounded(body, MAX_REQUEST_DEPTH, MAX_BODY);
+    if (!parsed.ok() && parsed.error().rfind(JSON_ERR_INVALID, 0) != 0) {
+        json_answer(res, 400, {{"error", parsed.error()}});
+        return std::nullopt;
+    }
+    if (!parsed.ok() || !parsed->is_object()) {
+        json_answer(res, 400, {{"error", "request body must be a JSON object"}});
+        return std::nullopt;
+    }
+    return std::move(parsed).value();
+}
+
 }  // namespace
 
 Service::Service(Config cfg)
@@ -117,8 +152,9 @@ Status Service::start() {
         if (in) {
             std::stringstream ss;
             ss << in.rdbuf();
-            json j = json::parse(ss.str(), nullptr, false);
-            if (j.is_discarded() || !j.is_object() || !j.contains("ledger") || !j.contains("auth"))
+            auto parsed = parse_json_bounded(ss.str(), JSON_MAX_DEPTH, std::string::npos);
+            json j = parsed.ok() ? std::move(parsed).value() : json();
+            if (!j.is_object() || !j.contains("ledger") || !j.contains("auth"))
                 return Err("state file " + cfg_.state_file + " is not a devnet state");
             PELLACOR_TRY(ledger_.load_json(j["ledger"]));
             PELLACOR_TRY(auth_.load_json(j["auth"]));
@@ -283,8 +319,12 @@ json Service::call(const std::string& method, const json& p, const std::string& 
 }
 
 std::pair<int, std::string> Service::handle_rpc(const std::string& body, const std::string& auth) {
-    json req = json::parse(body, nullptr, false);
-    if (req.is_discarded()) return {200, rpc_error(nullptr, PARSE_ERROR, "Parse error").dump()};
+    auto parsed = parse_json_bounded(body, MAX_REQUEST_DEPTH, MAX_BODY);
+    if (!parsed.ok()) {
+        const bool bounds = parsed.error().rfind(JSON_ERR_INVALID, 0) != 0;
+        return {200, rpc_error(nullptr, PARSE_ERROR, bounds ? "Parse error: " + parsed.error() : "Parse error").dump()};
+    }
+    json req = std::move(parsed).value();
     bool batch = req.is_array();
     if (batch && req.empty()) return {200, rpc_error(nullptr, INVALID_REQUEST, "Invalid Request").dump()};
     std::vector<json> items = batch ? req.get<std::vector<json>>() : std::vector<json>{req};
@@ -342,31 +382,28 @@ Service::HttpAnswer Service::handle_send_transaction(const std::string& body, co
     if (content_type.rfind("application/grpc-web", 0) != 0 || content_type.rfind("application/grpc-web-text", 0) == 0)
         return {415, "text/plain", "expected application/grpc-web+proto"};
 
+    // A refusal: by default a gRPC status in the trailers; with the
+    // "grpc-error-member" switch, status 0 and the response's `error` member.
     auto grpc_error = [&](GrpcStatus code, const std::string& message) {
+        if (faults_.active(Fault::GrpcErrorMember)) {
+            nockchain::public_::v2::WalletSendTransactionResponse response;
+            response.mutable_error()->set_code(error_code_of(code));
+            response.mutable_error()->set_message(message);
+            return HttpAnswer{200, grpc_type,
+                              grpc_data_frame(response.SerializeAsString()) + grpc_trailer_frame(GrpcStatus::Ok, "")};
+        }
         return HttpAnswer{200, grpc_type, grpc_trailer_frame(code, message)};
     };
     auto frames = parse_grpc_frames(body);
     if (!frames.ok()) return grpc_error(GrpcStatus::InvalidArgument, frames.error());
     if (frames->empty() || frames->front().flag != 0)
         return grpc_error(GrpcStatus::InvalidArgument, "missing request message");
-    // The request's many small messages live in one arena, freed at once.
-    google::protobuf::Arena arena;
-    auto& request = *google::protobuf::Arena::CreateMessage<nockchain::public_::v2::WalletSendTransactionRequest>(&arena);
-    if (!request.ParseFromString(frames->front().payload))
-        return grpc_error(GrpcStatus::InvalidArgument, "invalid WalletSendTransactionRequest");
-    if (!request.has_raw_tx()) return grpc_error(GrpcStatus::InvalidArgument, "raw_tx is required");
     SubmitResult r;
     {
         // Decoding and validation hash many of the same nouns: one memo for both.
         HashMemoScope memo;
-        auto raw = raw_tx_from_proto(request.raw_tx());
+        auto raw = proto::read_send_request(frames->front().payload);
         if (!raw.ok()) return grpc_error(GrpcStatus::InvalidArgument, raw.error());
-        if (request.has_tx_id()) {
-            const auto& h = request.tx_id();
-            Hash claimed{{h.belt_1().value(), h.belt_2().value(), h.belt_3().value(), h.belt_4().value(), h.belt_5().value()}};
-            if (!(raw->id == claimed))
-                return grpc_error(GrpcStatus::InvalidArgument, "tx_id does not match the raw transaction's id");
-        }
         r = ledger_.submit(*raw, faults_, now_ms());
     }
     if (r.status != GrpcStatus::Ok) {
@@ -376,6 +413,23 @@ Service::HttpAnswer Service::handle_send_transaction(const std::string& body, co
     (void)save();
     nockchain::public_::v2::WalletSendTransactionResponse response;
     response.mutable_ack();
+    return {200, grpc_type, grpc_data_frame(response.SerializeAsString()) + grpc_trailer_frame(GrpcStatus::Ok, "")};
+}
+
+Service::HttpAnswer Service::handle_transaction_accepted(const std::string& body, const std::string& auth) {
+    const std::string grpc_type = "application/grpc-web+proto";
+    if (!auth_.address_for_key(bearer_key(auth), now_ms()))
+        return {401, "application/json", json{{"error", "Invalid or expired API key"}}.dump()};
+    auto frames = parse_grpc_frames(body);
+    nockchain::public_::v2::TransactionAcceptedRequest request;
+    if (!frames.ok() || frames->empty() || frames->front().flag != 0 ||
+        !request.ParseFromString(frames->front().payload) || request.tx_id().hash().empty())
+        return {200, grpc_type, grpc_trailer_frame(GrpcStatus::InvalidArgument, "invalid TransactionAcceptedRequest")};
+    // Accepted: waiting in the mempool or already in a block.
+    const std::string& id = request.tx_id().hash();
+    const bool accepted = ledger_.mempool_transaction(id).ok() || ledger_.submission(id)["status"] == "confirmed";
+    nockchain::public_::v2::TransactionAcceptedResponse response;
+    response.set_accepted(accepted);
     return {200, grpc_type, grpc_data_frame(response.SerializeAsString()) + grpc_trailer_frame(GrpcStatus::Ok, "")};
 }
 
@@ -398,12 +452,7 @@ void Service::routes() {
     s.Post("/rpc/v1", rpc);
 
     auto parse_body = [](const httplib::Request& req, httplib::Response& res) -> std::optional<json> {
-        json j = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
-            json_answer(res, 400, {{"error", "request body must be a JSON object"}});
-            return std::nullopt;
-        }
-        return j;
+        return request_object(req.body, res);
     };
     s.Post("/auth/vava/challenge", [this, parse_body](const httplib::Request& req, httplib::Response& res) {
         auto body = parse_body(req, res);
@@ -437,10 +486,10 @@ void Service::routes() {
         res.status = a.status;
         res.set_content(a.body, a.content_type);
     });
-    s.Post(GRPC_ACCEPTED_PATH, [](const httplib::Request&, httplib::Response& res) {
-        res.status = 200;
-        res.set_content(grpc_trailer_frame(GrpcStatus::Unimplemented, "TransactionAccepted is not served here"),
-                        "application/grpc-web+proto");
+    s.Post(GRPC_ACCEPTED_PATH, [this](const httplib::Request& req, httplib::Response& res) {
+        HttpAnswer a = handle_transaction_accepted(req.body, req.get_header_value("Authorization"));
+        res.status = a.status;
+        res.set_content(a.body, a.content_type);
     });
 }
 
@@ -457,12 +506,7 @@ void Service::admin_routes() {
             json_answer(res, 415, {{"error", "admin requests must be application/json"}});
             return std::nullopt;
         }
-        json j = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) {
-            json_answer(res, 400, {{"error", "request body must be a JSON object"}});
-            return std::nullopt;
-        }
-        return j;
+        return request_object(req.body, res);
     };
     s.Post("/devnet/mine", [this, guard](const httplib::Request& req, httplib::Response& res) {
         auto body = guard(req, res);

@@ -51,6 +51,9 @@ public:
     };
     HttpAnswer handle_send_transaction(const std::string& body, const std::string& content_type,
                                        const std::string& auth);
+    // One gRPC-web TransactionAccepted body: {accepted} is true while the
+    // transaction waits in the mempool and once it is in a block.
+    HttpAnswer handle_transaction_accepted(const std::string& body, const std::string& auth);
 
     Ledger& ledger() { return ledger_; }
     Faults& faults() { return faults_; }

@@ -16,11 +16,14 @@
 #include "pellacor/tx/fee.hpp"
 #include "pellacor/tx/txid.hpp"
 #include "pellacor/vault/operations.hpp"
-#include "proto_convert.hpp"
+#include "pellacor/proto/convert.hpp"
 #include "test_support.hpp"
 
 namespace pellacor::devnet::testing {
 namespace {
+
+using proto::raw_tx_from_proto;
+using proto::raw_tx_to_proto;
 
 const char* GRPC_PATH = "/nockchain.public.v2.NockchainService/WalletSendTransaction";
 

@@ -11,12 +11,15 @@
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/fee.hpp"
 #include "pellacor/tx/txid.hpp"
-#include "proto_convert.hpp"
+#include "pellacor/proto/convert.hpp"
 #include "test_support.hpp"
 #include "timefmt.hpp"
 
 namespace pellacor::devnet::testing {
 namespace {
+
+using proto::raw_tx_from_proto;
+using proto::raw_tx_to_proto;
 
 Hash digest(std::uint64_t tag) {
     std::vector<std::uint64_t> v{tag, tag * 7 + 1};

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "pellacor/common/json_bounded.hpp"
+
 namespace pellacor {
 
 void OpTable::add(std::string name, OpGroup group, OpFn fn) {
@@ -29,6 +31,8 @@ Json OpTable::call(const std::string& name, const Json& args, OpContext& ctx) co
     const OpEntry* entry = find(name);
     if (entry == nullptr) return failure("Unknown operation: " + name);
     if (!args.is_object()) return failure("Arguments must be a JSON object");
+    // Measured before anything copies or prints the arguments (both recurse).
+    if (auto st = check_json_bounds(args); !st.ok()) return failure(st.error());
     try {
         Result<Json> r = entry->fn(args, ctx);
         if (!r.ok()) return failure(r.error());

@@ -90,7 +90,7 @@ void register_blob_ops(OpTable& table) {
     table.add("inspectTxJam", OpGroup::Stateless, inspect_op);
     table.add("verifySignedDraft", OpGroup::Stateless, verify_signed_draft_op);
     table.add("toRawTxJam", OpGroup::Stateless, to_raw_op);
-    table.add("toWalletTxJam", OpGroup::Wallet, to_wallet_op);
+    table.add("toWalletTxJam", OpGroup::Stateless, to_wallet_op);
     table.add("verifyBridgeIntent", OpGroup::Stateless, verify_bridge_intent_op);
     table.add("signTxJam", OpGroup::Wallet, [](const Json& args, OpContext&) { return sign_op(args, false); });
     table.add("signTxJamSelected", OpGroup::Wallet, [](const Json& args, OpContext&) { return sign_op(args, true); });

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "pellacor/common/json_bounded.hpp"
 #include "pellacor/engine/bridge.hpp"
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/noun/jam.hpp"
@@ -26,7 +27,8 @@ using tx::SpendCondition;
 
 // A short diagnostic rendering of a JSON value: its kind and content.
 std::string render(const Json& v) {
-    std::string content = v.dump();
+    // Arrays and objects are named, never printed: printing recurses per level.
+    std::string content = v.is_array() ? "[...]" : v.is_object() ? "{...}" : v.dump();
     if (content.size() > 120) content = content.substr(0, 117) + "...";
     switch (v.type()) {
         case Json::value_t::null: return "null";
@@ -320,12 +322,10 @@ Result<Plan> plan_records(const std::vector<NoteRecord>& records, const std::vec
 // other is read in place.
 Result<const Json*> notes_value(const Json& notes, Json& parsed) {
     if (!notes.is_string()) return &notes;
-    try {
-        parsed = Json::parse(notes.get_ref<const std::string&>());
-        return &parsed;
-    } catch (const Json::exception& e) {
-        return Err(std::string("failed to parse notes payload: ") + e.what());
-    }
+    auto r = parse_json_bounded(notes.get_ref<const std::string&>());
+    if (!r.ok()) return Err("failed to parse notes payload: " + r.error());
+    parsed = std::move(r).value();
+    return &parsed;
 }
 
 }  // namespace

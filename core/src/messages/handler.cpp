@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "pellacor/common/json_bounded.hpp"
 #include "pellacor/common/secret.hpp"
 
 namespace pellacor {
@@ -11,6 +12,8 @@ namespace pellacor {
 namespace {
 
 const char* const kInvalidStored = "Stored vault is invalid; preserve its data for recovery";
+// The core's text for a password that does not open the vault.
+const char* const kWrongPassword = "failed to unwrap VMK";
 
 // ---- shape checks ---------------------------------------------------------
 
@@ -225,6 +228,12 @@ void VaultMessageHandler::release_session() {
 
 Json VaultMessageHandler::handle(const Json& message) {
     try {
+        // Measured before any field is copied into an operation's arguments
+        // (copying recurses once per level).
+        if (auto st = check_json_bounds(message); !st.ok()) {
+            std::fprintf(stderr, "[VaultWorker] Error: %s\n", st.error().c_str());
+            return failure(st.error());
+        }
         std::string type;
         if (message.is_object() && message.contains("type") && message["type"].is_string())
             type = message["type"].get<std::string>();
@@ -418,9 +427,25 @@ Result<Json> VaultMessageHandler::dispatch(const std::string& type, const Json& 
     if (type == "vault:getWallets")
         return keyed("getWallets", {}, "Invalid getWallets response from CORE",
                      [](const Json& r) { return r.contains("wallets") && is_summary_list(r["wallets"]); }, "wallets");
-    if (type == "vault:exportWallet")
+    if (type == "vault:exportWallet") {
+        // The private keys and the phrase leave the vault only for whoever
+        // types the password again: the core checks it against the session's
+        // key before anything is exported (a wrong one fails as unlock does).
+        PELLACOR_TRY(require_session("Vault is locked"));
+        if (!is_text(m, "password")) return Err("password missing");
+        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+        Json check = pick(m, {"password"});
+        check["vault"] = std::move(record);
+        check["vaultKey"] = *session_;
+        PELLACOR_ASSIGN(Json checked, call("checkPassword", std::move(check)));
+        if (!checked.is_object() || !checked.contains("vault") || !is_vault_record(checked["vault"]) ||
+            !checked.contains("matches") || !checked["matches"].is_boolean())
+            return Err("Invalid checkPassword response from CORE");
+        PELLACOR_TRY(store_->save(checked["vault"]));
+        if (!checked["matches"].get<bool>()) return Err(kWrongPassword);
         return keyed("exportWallet", {"nickname"}, "Invalid exportWallet response from CORE",
                      [](const Json& r) { return r.contains("wallet") && is_export(r["wallet"]); }, "wallet");
+    }
     if (type == "vault:createAndSignTx")
         return no_record_store("createAndSignTx", {"nickname", "notes", "recipients"},
                                "Invalid createAndSignTx response from CORE", is_signed_tx);

@@ -12,6 +12,7 @@ const OpTable& operation_table() {
         register_vault_ops(t);
         register_engine_ops(t);
         register_messages_ops(t);
+        register_proto_ops(t);
         return t;
     }();
     return table;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "pellacor/common/json_bounded.hpp"
+
 namespace pellacor::storage {
 
 namespace fs = std::filesystem;
@@ -81,9 +83,11 @@ Result<Json> read_object(const fs::path& file) {
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    Json j = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded() || !j.is_object()) return Err(ERR_UNREADABLE);
-    return j;
+    // Every write keeps the file within these limits, so a file beyond them
+    // was not written here.
+    auto j = parse_json_bounded(bytes);
+    if (!j.ok() || !j->is_object()) return Err(ERR_UNREADABLE);
+    return std::move(j).value();
 }
 
 bool write_all(int fd, const std::string& s) {
@@ -129,6 +133,8 @@ Status write_object(const fs::path& file, const Json& obj) {
     } catch (const Json::exception&) {
         return Err(ERR_SERIALIZE);
     }
+    // A file that could not be read back would block every later operation.
+    if (text.size() > JSON_MAX_BYTES) return Err(std::string(JSON_ERR_TOO_LARGE) + " (limit " + std::to_string(JSON_MAX_BYTES) + " bytes)");
     if (!write_all(fd.get(), text)) return Err(ERR_SERIALIZE);
     if (::fsync(fd.get()) != 0) return Err(ERR_SYNC);
     if (!fd.close_checked()) return Err(ERR_SYNC);
@@ -189,6 +195,9 @@ Result<Json> DesktopStorage::get(const std::vector<std::string>& keys) const {
 
 Status DesktopStorage::set(const Json& items) const {
     if (!items.is_object()) return Err("items must be an object");
+    // Only values that can be written and read back are taken: one that
+    // could not would make every later write of the file fail.
+    for (const auto& [key, value] : items.items()) PELLACOR_TRY(check_json_storable(value, 1));
     return locked(data_dir_, file_, true, [&](Json& current) -> Status {
         for (const auto& [key, value] : items.items()) current[key] = value;
         return write_object(file_, current);

@@ -138,6 +138,51 @@ TEST_F(Fixture, VaultLifecycleWithSessionRules) {
     EXPECT_EQ(ok(Json{{"type", "vault:status"}}), (Json{{"exists", false}, {"unlocked", false}}));
 }
 
+// The keys leave the vault only with the password typed again; a refusal
+// exports nothing and leaves no export in the log.
+TEST_F(Fixture, ExportWalletNeedsThePassword) {
+    ok(Json{{"type", "vault:newVault"}, {"password", "hunter2"}});
+    ok(Json{{"type", "vault:importWallet"}, {"nickname", "main"}, {"key", kPhrase}});
+    const Json base{{"type", "vault:exportWallet"}, {"nickname", "main"}};
+    auto with = [&](Json password) {
+        Json m = base;
+        m["password"] = std::move(password);
+        return m;
+    };
+    auto operations = [&] {
+        std::vector<std::string> ops;
+        Json logs = ok(Json{{"type", "vault:showLogs"}})["logs"];
+        for (const auto& e : logs) ops.push_back(e["operation"]);
+        return ops;
+    };
+    const std::pair<Json, const char*> refusals[] = {
+        {base, "password missing"},
+        {with(7), "password missing"},
+        {with("wrong"), "failed to unwrap VMK"},
+        {with(""), "failed to unwrap VMK"},
+    };
+    for (const auto& [message, text] : refusals) {
+        Json a = send(message);
+        EXPECT_FALSE(a.value("success", true)) << message.dump();
+        EXPECT_EQ(a.value("error", ""), text) << message.dump();
+        EXPECT_FALSE(a.contains("data")) << message.dump();
+    }
+    auto before = operations();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "EXPORT_WALLET"), 0);
+
+    Json w = ok(with("hunter2"))["wallet"];
+    EXPECT_FALSE(w.value("privateKey", "").empty());
+    EXPECT_FALSE(w.value("extendedPrivateKey", "").empty());
+    EXPECT_EQ(w["seedphrase"].size(), 24u);
+    auto after = operations();
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+              (std::vector<std::string>{"CHECK_PASSWORD", "EXPORT_WALLET"}));
+
+    ok(Json{{"type", "vault:lock"}});
+    EXPECT_EQ(error(with("hunter2")), "Vault is locked");
+}
+
 TEST_F(Fixture, InvalidStoredRecordIsReportedAndPreserved) {
     const char* bad = R"({"quarle_vault_v1":{"kdf":{"kdfType":"Argon2id"},"log":[],"data":"x"}})";
     {
@@ -194,5 +239,6 @@ TEST(OperationTable, StatelessListIsExactlyWhatTheInterfaceCalls) {
     auto names = operation_table().names(OpGroup::Stateless);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"cheetahPkhB58", "composeUnsignedTx", "inspectTxJam", "maxSendAmount",
-                                               "toRawTxJam", "verifyBridgeIntent", "verifySignedDraft"}));
+                                               "parseSendTransactionResponse", "toRawTxJam", "toSendTransactionRequest",
+                                               "toWalletTxJam", "verifyBridgeIntent", "verifySignedDraft"}));
 }

@@ -196,3 +196,57 @@ describe('lock shortcut', () => {
     expect(useRouter.getState().currentRoute).toBe('welcome');
   });
 });
+
+describe('desktop layout', () => {
+  it.each([
+    ['seed-phrase', 1, 3],
+    ['confirm-seed', 2, 3],
+    ['password-creation', 3, 3],
+    ['import-wallet', 1, 2],
+    ['password-creation-import', 2, 2],
+  ] as const)('%s shows a centred card with step %i of %i and no sidebar', async (route, step, total) => {
+    installShell();
+    await started('Welcome to Pellacor');
+    act(() => useRouter.getState().navigate(route));
+    const bar = await screen.findByRole('progressbar');
+    expect(bar.getAttribute('aria-valuenow')).toBe(String(step));
+    expect(bar.getAttribute('aria-valuemax')).toBe(String(total));
+    expect(screen.queryByRole('complementary')).toBeNull();
+    expect(document.querySelectorAll('.progress-step-done')).toHaveLength(step);
+  });
+
+  it('start-up is not run again when the layout switches between its two forms', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    const statusReads = shell.messages.filter((m) => m === 'vault:status').length;
+    act(() => useRouter.getState().navigate('seed-phrase'));
+    act(() => useRouter.getState().navigate('dashboard'));
+    await screen.findByRole('heading', { name: 'Overview', level: 1 });
+    expect(shell.messages.filter((m) => m === 'vault:status').length).toBe(statusReads);
+  });
+
+  it('a desktop error shows in the banner until dismissed', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    act(() => void window.dispatchEvent(new CustomEvent('desktop-error', { detail: 'Unable to open link: URL not allowed' })));
+    expect((await screen.findByRole('alert')).textContent).toContain('Unable to open link: URL not allowed');
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss error' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a refused lock shows its banner and stays', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    shell.status = { exists: true, unlocked: false };
+    const original = shell.messages;
+    setTransport(async (cmd, args) =>
+      cmd === 'vault_message' && (args.message as { type: string }).type === 'vault:lock'
+        ? { ok: false, error: 'Vault is already locked' }
+        : { ok: true, value: null },
+    );
+    fireEvent.click(screen.getByRole('button', { name: /Lock wallet/ }));
+    expect((await screen.findByRole('alert')).textContent).toContain('Unable to lock your wallet. Try again.');
+    expect(useRouter.getState().currentRoute).toBe('dashboard');
+    expect(original).not.toContain('vault:lock');
+  });
+});

@@ -413,6 +413,55 @@ describe('sending', () => {
     expect(fake.vault.createAndSignTxWithOptions).not.toHaveBeenCalled();
   });
 
+  it('a bridge deposit is checked after signing and again before every submission', async () => {
+    const quote = { destination: '0xBase', amount: 100, protocolFee: 1, expectedReceived: 99 };
+    const verify = vi.fn();
+    setSendExtensions({ findBridgeDeposit: () => quote, verifyBridgeTransaction: verify });
+    seed({ notes: [note('a', '1')] });
+    fake.vault.createAndSignTxWithOptions.mockResolvedValue(signedBy('br', ['a/1']));
+    await store().sendTransaction([{ address: 'lock', amount: 100, bridgeEvmAddress: '0xBase' }]);
+    expect(verify).toHaveBeenCalledTimes(2);
+    expect(verify).toHaveBeenCalledWith('b64-br', 'addrA', [{ address: 'lock', amount: 100, bridgeEvmAddress: '0xBase' }], 7);
+    expect(store().activeWallet?.pendingTransactions?.[0].bridge).toEqual(quote);
+    verify.mockImplementation(() => {
+      throw new Error('Bridge destination mismatch');
+    });
+    await expect(store().resubmitPendingTransaction('vault-main', 'br')).rejects.toThrow('Bridge destination mismatch');
+    expect(fake.submit).toHaveBeenCalledTimes(1);
+  });
+
+  it('a signed deposit that fails its check is neither recorded nor submitted', async () => {
+    setSendExtensions({
+      findBridgeDeposit: () => ({ destination: '0xB', amount: 5, protocolFee: 0, expectedReceived: 5 }),
+      verifyBridgeTransaction: () => {
+        throw new Error('Bridge destination mismatch');
+      },
+    });
+    seed({ notes: [note('a', '1')] });
+    fake.vault.createAndSignTxWithOptions.mockResolvedValue(signedBy('br', ['a/1']));
+    await expect(store().sendTransaction([{ address: 'lock', amount: 5, bridgeEvmAddress: '0xB' }])).rejects.toThrow(
+      'Bridge destination mismatch',
+    );
+    expect(store().activeWallet?.pendingTransactions ?? []).toEqual([]);
+    expect(fake.submit).not.toHaveBeenCalled();
+  });
+
+  it('a device wallet signs on the device with the available notes', async () => {
+    const device = vi.fn(async () => ({ signedTx: 'b64-hw', feePaid: 4, txId: 'hw', inputNotes: ['a/2'] }));
+    setSendExtensions({ signWithDevice: device });
+    seed({
+      watchOnly: true,
+      hardware: { product: 'P', transport: 'hid' },
+      notes: [note('a', '1'), note('a', '2')],
+      pendingTransactions: [pending('old', ['a/1'])],
+    });
+    await expect(store().sendTransaction(pay)).resolves.toEqual({ signedTx: 'b64-hw', feePaid: 4, txId: 'hw' });
+    expect(device).toHaveBeenCalledWith('addrA', [note('a', '2')], pay);
+    await expect(store().sendTransaction(pay, null, { privateOutputs: true })).rejects.toThrow(
+      'Hardware wallets do not support private outputs yet.',
+    );
+  });
+
   it('a bridge deposit with private outputs is refused', async () => {
     seed({ notes: [note('a', '1')] });
     setSendExtensions({ findBridgeDeposit: () => ({ destination: '0x1', amount: 5, protocolFee: 0, expectedReceived: 5 }) });

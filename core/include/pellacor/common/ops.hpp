@@ -46,8 +46,9 @@ public:
 
     // Runs `name` with `args` and answers with the envelope
     // {"success":true,"data":...} or {"success":false,"error":"..."}.
-    // Never throws: an unknown name, arguments that are not an object and
-    // exceptions raised inside the operation all become error envelopes.
+    // Never throws: an unknown name, arguments that are not an object or nest
+    // deeper than JSON_MAX_DEPTH, and exceptions raised inside the operation
+    // all become error envelopes.
     Json call(const std::string& name, const Json& args, OpContext& ctx) const;
 
 private:
@@ -65,6 +66,7 @@ void register_tx_ops(OpTable& table);
 void register_vault_ops(OpTable& table);
 void register_engine_ops(OpTable& table);
 void register_messages_ops(OpTable& table);
+void register_proto_ops(OpTable& table);
 
 // Argument helpers for operations: each fails with a text naming the member.
 Result<std::string> arg_string(const Json& args, const char* name);

@@ -5,6 +5,12 @@
 // checks the shape of every result and persists the updated record before it
 // answers. Requests are {"type": "vault:...", ...fields}; answers are
 // {"success": true, "data"?} or {"success": false, "error"}.
+//
+// A message nesting deeper than JSON_MAX_DEPTH is refused before any field is
+// read. "vault:exportWallet" needs {nickname, password}: the password is
+// checked by the core ("failed to unwrap VMK" when wrong) before anything is
+// exported. "vault:wipe" releases the session and removes the vault record:
+// the one way to clear the vault.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,7 +26,11 @@
 
 namespace pellacor {
 
+// The vault record's key in the desktop storage. It belongs to the handler:
+// hosts refuse it on the page's storage commands (with
+// VAULT_KEY_REFUSED), and "vault:wipe" is the way to remove it.
 inline constexpr const char* VAULT_STORAGE_KEY = "quarle_vault_v1";
+inline constexpr const char* VAULT_KEY_REFUSED = "The vault record can only be changed through vault messages";
 
 // Where the handler keeps the vault record: the desktop storage by default.
 class VaultRecordStore {

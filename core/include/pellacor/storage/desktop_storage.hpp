@@ -48,7 +48,10 @@ public:
     Result<Json> get(const std::vector<std::string>& keys) const;
 
     // Creates or replaces each member of `items` (a JSON object); other keys
-    // stay as they are.
+    // stay as they are. A value that could not be written and read back
+    // (nesting deeper than JSON_MAX_DEPTH inside the file, a non-finite
+    // number, a text that is not UTF-8, a file beyond JSON_MAX_BYTES) is
+    // refused with the texts of check_json_storable and nothing is written.
     Status set(const Json& items) const;
 
     // Removes each key that is present (the file is rewritten even when none is).

@@ -1,16 +1,18 @@
-// The protobuf form of a raw version-1 transaction and back.
+// The protobuf form of a raw version-1 transaction and back, and the
+// messages of WalletSendTransaction.
 
-#include "proto_convert.hpp"
+#include "pellacor/proto/convert.hpp"
 
 #include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/crypto/belt.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/spend.hpp"
 
-namespace pellacor::devnet {
+namespace pellacor::proto {
 
 namespace pb1 = nockchain::common::v1;
 namespace pb2 = nockchain::common::v2;
+namespace pbp = nockchain::public_::v2;
 
 namespace {
 
@@ -322,4 +324,52 @@ Result<tx::RawTransactionV1> raw_tx_from_proto(const pb2::RawTransaction& raw) {
     return rt;
 }
 
-}  // namespace pellacor::devnet
+Result<SendRequest> send_request_of(const tx::RawTransactionV1& tx) {
+    pbp::WalletSendTransactionRequest request;
+    PELLACOR_ASSIGN(*request.mutable_raw_tx(), raw_tx_to_proto(tx));
+    put_hash(request.mutable_tx_id(), tx.id);
+    SendRequest out;
+    if (!request.SerializeToString(&out.bytes)) return Err("cannot serialize WalletSendTransactionRequest");
+    out.tx_id = tx.id.to_b58();
+    return out;
+}
+
+Result<tx::RawTransactionV1> read_send_request(const pbp::WalletSendTransactionRequest& request) {
+    if (!request.has_raw_tx()) return Err("raw_tx is required");
+    PELLACOR_ASSIGN(tx::RawTransactionV1 raw, raw_tx_from_proto(request.raw_tx()));
+    if (request.has_tx_id()) {
+        PELLACOR_ASSIGN(Hash claimed, hash_of(request.tx_id(), "tx_id"));
+        if (!(raw.id == claimed)) return Err("tx_id does not match the raw transaction's id");
+    }
+    return raw;
+}
+
+Result<tx::RawTransactionV1> read_send_request(std::string_view bytes) {
+    // The request's many small messages live in one arena, freed at once.
+    google::protobuf::Arena arena;
+    auto& request = *google::protobuf::Arena::CreateMessage<pbp::WalletSendTransactionRequest>(&arena);
+    if (!request.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        return Err("invalid WalletSendTransactionRequest");
+    return read_send_request(request);
+}
+
+Result<SendOutcome> read_send_response(std::string_view bytes) {
+    pbp::WalletSendTransactionResponse response;
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX) ||
+        !response.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        return Err("invalid WalletSendTransactionResponse");
+    switch (response.result_case()) {
+        case pbp::WalletSendTransactionResponse::kAck:
+            return SendOutcome{true, 0, ""};
+        case pbp::WalletSendTransactionResponse::kError: {
+            const auto& e = response.error();
+            std::string message = e.message();
+            if (message.empty()) message = "Transaction refused (" + pb1::ErrorCode_Name(e.code()) + ")";
+            return SendOutcome{false, static_cast<int>(e.code()), std::move(message)};
+        }
+        default:
+            return Err("invalid WalletSendTransactionResponse");
+    }
+}
+
+}  // namespace pellacor::proto
