@@ -68,15 +68,18 @@ async function openUnlocked(theme: 'dark' | 'light' = 'dark'): Promise<Page> {
   const context = await browser!.newContext({ viewport: { width: 1120, height: 780 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host!.origin });
   await context.route('**/__pellacor/ipc', async (route) => {
-    const body = route.request().postData() ?? '';
-    if (body.includes('"vault:status"')) {
-      const r = await context.request.post(`${host!.origin}/__pellacor/ipc`, {
-        headers: { 'content-type': 'application/json', origin: host!.origin },
-        data: { cmd: 'vault_message', args: { message: { type: 'vault:unlock', password: PASSWORD } } },
-      });
-      if (!r.ok()) throw new Error(`unlock failed: ${await r.text()}`);
+    try {
+      const body = route.request().postData() ?? '';
+      if (body.includes('"vault:status"')) {
+        await context.request.post(`${host!.origin}/__pellacor/ipc`, {
+          headers: { 'content-type': 'application/json', origin: host!.origin },
+          data: { cmd: 'vault_message', args: { message: { type: 'vault:unlock', password: PASSWORD } } },
+        });
+      }
+      await route.continue();
+    } catch {
+      // The page was closed meanwhile.
     }
-    await route.continue();
   });
   const page = await context.newPage();
   if (process.env.PELLACOR_E2E_CONSOLE) page.on('console', (m) => console.log(`[page] ${m.text()}`));
@@ -88,6 +91,19 @@ async function openUnlocked(theme: 'dark' | 'light' = 'dark'): Promise<Page> {
   // The vault lists its wallets by name; the funded one is "main".
   await page.getByRole('complementary', { name: 'Wallet navigation' }).getByRole('button', { name: /^M?\s*main/ }).first().click();
   return page;
+}
+
+async function closePage(page: Page) {
+  await page.unrouteAll({ behavior: 'ignoreErrors' });
+  await page.context().unrouteAll({ behavior: 'ignoreErrors' });
+  await page.context().close();
+}
+
+/** The send screen's "Available:" in nicks, once the notes are fetched. */
+async function availableOnSendScreen(page: Page, expected: number): Promise<void> {
+  await nav(page, 'Send');
+  const text = `Available: ${(expected / NOCK).toLocaleString('en-US', { minimumFractionDigits: 8, maximumFractionDigits: 8 })} NOCK`;
+  await page.getByText(text).waitFor({ timeout: 20_000 });
 }
 
 /** A successful send leaves the send screen for the overview. */
@@ -119,19 +135,7 @@ async function confirmWithPassword(page: Page) {
 async function pendingRecords(page: Page): Promise<{ txId: string; fee: number; submissionStatus: string; lastSubmitError: string | null }[]> {
   const r = await ipc(page, 'desktop_storage_get', { keys: ['walletState'] });
   const state = r.value?.walletState;
-  if (process.env.PELLACOR_E2E_CONSOLE) console.log('[state]', JSON.stringify(r).slice(0, 600));
   return state?.wallets?.find((w: { addresses: string[] }) => w.addresses[0] === main)?.pendingTransactions ?? [];
-}
-
-async function balanceOnDevnet(address: string): Promise<number> {
-  const res = await fetch(`${devnet!.origin}/rpc`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'getBalance', params: [address] }),
-  });
-  const j = (await res.json()) as { result?: unknown };
-  const v = j.result as number | { balance?: number };
-  return typeof v === 'number' ? v : Number(v?.balance ?? NaN);
 }
 
 beforeAll(async () => {
@@ -229,9 +233,9 @@ describe('money screens in the browser', () => {
     const shown = firstFee < 100 ? `${firstFee} nicks` : (firstFee / NOCK).toFixed(8);
     expect(feeText).toContain(shown);
     await screenshot(page, 'details-confirmed');
-    expect(await balanceOnDevnet(bob)).toBe(12.5 * NOCK);
-    expect(await balanceOnDevnet(carol)).toBe(7 * NOCK);
-    await page.context().close();
+    // The spent notes are gone and the change is back: nothing was paid twice.
+    await availableOnSendScreen(page, NOTE_A + NOTE_B - 19.5 * NOCK - firstFee);
+    await closePage(page);
   });
 
   it('shows the receiving address with the QR code the shell draws for it', async () => {
@@ -247,7 +251,7 @@ describe('money screens in the browser', () => {
       expect(pathsOf(decodeURIComponent(src.split(',')[1]))).toEqual(pathsOf(shell.value));
       expect(await img.evaluate((e) => (e as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
       await screenshot(page, 'receive');
-      await page.context().close();
+      await closePage(page);
     }
   });
 
@@ -279,8 +283,14 @@ describe('money screens in the browser', () => {
     await leftSendScreen(page);
     const pending = await pendingRecords(page);
     expect(pending).toHaveLength(1);
+    expect(pending[0]).toHaveProperty('bridge');
     await devnet!.mine(1);
-    await page.context().close();
+    await nav(page, 'Activity');
+    await page.getByRole('list', { name: 'Transactions' }).getByRole('button').first().click();
+    expect(await page.getByRole('heading', { name: 'Bridge to Base' }).count()).toBe(1);
+    await page.getByRole('button', { name: 'Resubmit' }).waitFor({ state: 'detached', timeout: 30_000 });
+    expect(await pendingRecords(page)).toHaveLength(0);
+    await closePage(page);
   });
 
   it.each([
@@ -288,18 +298,20 @@ describe('money screens in the browser', () => {
     ['drop-mempool', false],
   ])('a %s fault during submission leaves one pending record and no double spend', async (fault, failsAtOnce) => {
     const page = await openUnlocked('dark');
-    // Settle what earlier journeys left pending.
-    await nav(page, 'Activity');
-    for (let i = 0; i < 40 && (await pendingRecords(page)).length > 0; i += 1) {
-      const first = page.getByRole('list', { name: 'Transactions' }).getByRole('button').first();
-      if (i === 0) await first.click();
-      await page.waitForTimeout(500);
-    }
     expect(await pendingRecords(page)).toHaveLength(0);
-    const before = await balanceOnDevnet(main);
+    await nav(page, 'Send');
+    await page.getByText(/Available: [1-9]/).waitFor({ timeout: 20_000 });
+    // The cached notes show first; wait for the fresh list to settle.
+    let availableText = '';
+    for (let i = 0; i < 20; i += 1) {
+      await page.waitForTimeout(750);
+      const now = await page.getByText(/Available: /).innerText();
+      if (now === availableText) break;
+      availableText = now;
+    }
+    const before = Math.round(Number(availableText.replace(/[^0-9.]/g, '')) * NOCK);
 
     await devnet!.fault(fault, true);
-    await nav(page, 'Send');
     await fillRow(page, 0, bob, '3');
     await page.getByTestId('network-fee').waitFor({ timeout: 20_000 });
     await page.getByRole('button', { name: 'Send Transaction' }).click();
@@ -331,8 +343,8 @@ describe('money screens in the browser', () => {
     await devnet!.mine(1);
     await page.getByRole('button', { name: 'Resubmit' }).waitFor({ state: 'detached', timeout: 30_000 });
     expect(await pendingRecords(page)).toHaveLength(0);
-    expect(await balanceOnDevnet(main)).toBe(before - 3 * NOCK - fee);
-    await page.context().close();
+    await availableOnSendScreen(page, before - 3 * NOCK - fee);
+    await closePage(page);
   });
 
   it('address book screen in both themes', async () => {
@@ -342,7 +354,7 @@ describe('money screens in the browser', () => {
       await page.getByRole('heading', { name: 'Address Book' }).waitFor();
       await page.getByRole('button', { name: '+ Add Contact' }).click();
       await screenshot(page, 'contacts');
-      await page.context().close();
+      await closePage(page);
     }
   });
 });

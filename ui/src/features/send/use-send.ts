@@ -270,13 +270,14 @@ export function useSend(routeData: unknown) {
     [],
   );
 
-  // The notes to spend: from the cache, or fetched when the screen opens.
+  // The notes to spend, fetched afresh when the screen opens: a cached list
+  // can still hold notes a transaction confirmed since then has spent.
   const walletId = wallet?.id;
   useEffect(() => {
     if (!walletId || !wallet?.addresses[0]) return;
     const store = useWalletStore.getState();
     if (typeof store.fetchNotes !== 'function') return;
-    store.fetchNotes(walletId).catch((e) => console.warn('Failed to fetch notes:', e));
+    store.fetchNotes(walletId, true).catch((e) => console.warn('Failed to fetch notes:', e));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [walletId]);
 
