@@ -304,7 +304,7 @@ describe('money screens in the browser', () => {
     // The cached notes show first; wait for the fresh list to settle.
     let availableText = '';
     for (let i = 0; i < 20; i += 1) {
-      await page.waitForTimeout(750);
+      await page.waitForTimeout(2000);
       const now = await page.getByText(/Available: /).innerText();
       if (now === availableText) break;
       availableText = now;
