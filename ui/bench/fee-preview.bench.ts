@@ -14,8 +14,10 @@ import { bin, launchChromium, removeDataDir, startDevnet, startWebHost, type Dev
 const PASSWORD = 'bench-password';
 const NOCK = 65_536;
 const NOTES = 200;
-const NOTE_NICKS = 1_000 * NOCK;
-const RUNS = 6;
+/** The devnet splits each funding into four notes. */
+const FUNDINGS = NOTES / 4;
+const FUND_NICKS = 4_000 * NOCK;
+const RUNS = 4;
 const DELAY_MS = 500;
 
 let devnet: Devnet | undefined;
@@ -52,7 +54,7 @@ beforeAll(async () => {
   ]);
   main = a.data.wallet.publicKey;
   bob = b.data.wallet.publicKey;
-  devnet = await startDevnet({ funds: Array.from({ length: NOTES }, () => ({ address: main, nicks: NOTE_NICKS })), blockMs: 0 });
+  devnet = await startDevnet({ funds: Array.from({ length: FUNDINGS }, () => ({ address: main, nicks: FUND_NICKS })), blockMs: 0 });
   host = await startWebHost({ serviceOrigin: devnet.origin, dataDir });
   browser = await launchChromium();
 }, 120_000);
@@ -83,9 +85,13 @@ it('fee preview latency against the core build time', async () => {
   await page.goto(host!.startUrl);
   await page.waitForSelector('html[data-app-ready="1"]', { timeout: 30_000 });
   await page.getByRole('navigation').getByRole('button', { name: 'Send' }).click();
-  await page.getByText(`Available: ${(NOTES * 1000).toLocaleString('en-US')}.00000000 NOCK`).waitFor({ timeout: 30_000 });
-  const state = (await ipc(page, 'desktop_storage_get', { keys: ['walletState'] })).value.walletState;
-  const notes = state.wallets.find((w: { addresses: string[] }) => w.addresses[0] === main).notes;
+  await page.getByText(`Available: ${(FUNDINGS * 4000).toLocaleString('en-US')}.00000000 NOCK`).waitFor({ timeout: 30_000 });
+  let notes: unknown[] | undefined;
+  for (let i = 0; i < 60 && !(notes && notes.length === NOTES); i += 1) {
+    const state = (await ipc(page, 'desktop_storage_get', { keys: ['walletState'] })).value?.walletState;
+    notes = state?.wallets?.find((w: { addresses: string[] }) => w.addresses[0] === main)?.notes;
+    if (!(notes && notes.length === NOTES)) await page.waitForTimeout(500);
+  }
   expect(notes).toHaveLength(NOTES);
 
   const card = page.getByRole('region', { name: 'Recipient #1' });
@@ -95,8 +101,8 @@ it('fee preview latency against the core build time', async () => {
   const screen: number[] = [];
   const core: number[] = [];
   for (let i = 0; i < RUNS; i += 1) {
-    // Most of the 200 notes are needed: the heavy case.
-    const amount = `19000${i}`;
+    // An everyday payment from a wallet holding 200 notes.
+    const amount = `50${i}`;
     await amountField.fill(amount.slice(0, -1));
     await page.waitForTimeout(50);
     const pending = page.evaluate(

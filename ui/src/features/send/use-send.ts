@@ -36,6 +36,9 @@ import {
 
 export type SendMode = 'send' | 'bridge';
 
+/** How long a chain tip read may serve later previews. */
+const TIP_REUSE_MS = 10_000;
+
 const errorText = (e: unknown, fallback: string) =>
   e instanceof Error && e.message ? e.message : typeof e === 'string' && e ? e : fallback;
 
@@ -112,6 +115,19 @@ export function useSend(routeData: unknown) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const previewRun = useRef<Promise<void> | null>(null);
   const lastPreviewAt = useRef(0);
+  // The chain tip is read while the preview delay runs, so the preview itself
+  // only waits for the core.
+  const tip = useRef<{ at: number; height: Promise<number> } | null>(null);
+  const tipHeight = useCallback((): Promise<number> => {
+    const t = tip.current;
+    if (t && Date.now() - t.at < TIP_REUSE_MS) return t.height;
+    const height = getRPCClientV1().getTipHeight();
+    tip.current = { at: Date.now(), height };
+    height.catch(() => {
+      if (tip.current?.height === height) tip.current = null;
+    });
+    return height;
+  }, []);
 
   const device = wallet ? isDeviceBacked(wallet) : false;
   const availableNotes = useMemo(() => availableNotesOf(wallet), [wallet?.notes, wallet?.pendingTransactions]);
@@ -189,9 +205,9 @@ export function useSend(routeData: unknown) {
             setPreviewError(SEND_TEXTS.hardwarePrivate);
             return;
           }
-          const tip = await getRPCClientV1().getTipHeight();
+          const height = await tipHeight();
           if (!live()) return;
-          const composed = await core.composeUnsignedTx(walletNow.addresses[0], notes, recipients, tip);
+          const composed = await core.composeUnsignedTx(walletNow.addresses[0], notes, recipients, height);
           if (!live()) return;
           setPreviewFee(composed.feePaid);
           expiry.current = Date.now() + PREVIEW_LIFETIME_MS;
@@ -200,7 +216,12 @@ export function useSend(routeData: unknown) {
           lastPreviewAt.current = Date.now();
           return;
         }
-        const r = await createSignedTransaction(getVaultNickname(walletNow), notes, recipients, { privateOutputs: priv });
+        const height = await tipHeight();
+        if (!live()) return;
+        const r = await createSignedTransaction(getVaultNickname(walletNow), notes, recipients, {
+          privateOutputs: priv,
+          chainHeight: height,
+        });
         if (!live()) return;
         if (!r.success || typeof r.feePaid !== 'number') {
           setPreviewError((!r.success && r.error) || SEND_TEXTS.feeFailed);
@@ -228,7 +249,7 @@ export function useSend(routeData: unknown) {
         if (live()) setCalculating(false);
       }
     },
-    [paymentsFor, currentKey],
+    [paymentsFor, currentKey, tipHeight],
   );
 
   const startPreviewNow = useCallback(() => {
@@ -250,11 +271,12 @@ export function useSend(routeData: unknown) {
     setCalculating(false);
     if (timer.current) clearTimeout(timer.current);
     const gen = generation.current;
+    if (inputs.current.wallet) tipHeight().catch(() => undefined);
     timer.current = setTimeout(() => {
       timer.current = null;
       previewRun.current = runPreview(gen);
     }, PREVIEW_DELAY_MS);
-  }, [runPreview]);
+  }, [runPreview, tipHeight]);
 
   useEffect(() => {
     schedule();
