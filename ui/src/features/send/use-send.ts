@@ -121,7 +121,12 @@ export function useSend(routeData: unknown) {
   const tipHeight = useCallback((): Promise<number> => {
     const t = tip.current;
     if (t && Date.now() - t.at < TIP_REUSE_MS) return t.height;
-    const height = getRPCClientV1().getTipHeight();
+    let height: Promise<number>;
+    try {
+      height = getRPCClientV1().getTipHeight();
+    } catch (e) {
+      height = Promise.reject(e);
+    }
     tip.current = { at: Date.now(), height };
     height.catch(() => {
       if (tip.current?.height === height) tip.current = null;
