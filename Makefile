@@ -12,14 +12,22 @@ CMAKE_FLAGS ?=
 deps:
 	@bash scripts/install-deps.sh
 
+# Configures once; later builds regenerate by themselves when a CMakeLists
+# changes. CMAKE_FLAGS given on the command line configure again.
 configure:
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@if ! command -v cmake >/dev/null 2>&1 || ! command -v ninja >/dev/null 2>&1; then \
+	  echo "cmake and ninja are not installed: run 'make deps' first ('make run' and 'make test' do it)." >&2; exit 1; fi
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(CMAKE_FLAGS)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null; fi
 
-ui:
-	@if [ -f ui/package.json ]; then echo "==> building the interface (ui/dist)"; (cd ui && npm run build --silent); fi
+# The interface is part of the native build (rebuilt when ui/ changes).
+ui: configure
+	@cmake --build $(BUILD) --target pellacor_ui
 
-build: configure ui
-	@echo "==> building native code in $(BUILD)/"
+build: configure
+	@if [ -f ui/package.json ] && [ ! -x ui/node_modules/.bin/tsc ]; then \
+	  echo "The interface's packages are not installed: run 'make deps' first ('make run' and 'make test' do it)." >&2; exit 1; fi
+	@echo "==> building in $(BUILD)/"
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: deps build

@@ -26,7 +26,10 @@ cmake --build build-fuzz --target fuzz_all -j "$(nproc)"
 shopt -s nullglob
 for f in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$f")
-  mkdir -p "build-fuzz/corpus/$name"
+  mkdir -p "build-fuzz/corpus/$name" "fuzz/corpus/$name"
   echo "==> $name for ${SECONDS_EACH}s"
-  "$f" -max_total_time="$SECONDS_EACH" -print_final_stats=1 "build-fuzz/corpus/$name" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
+  # New inputs go to build-fuzz/corpus; the seeds kept in the repository are
+  # in fuzz/corpus (small: add a find there by hand when it matters).
+  "$f" -max_total_time="$SECONDS_EACH" -print_final_stats=1 "build-fuzz/corpus/$name" "fuzz/corpus/$name" 2>&1 \
+    | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
 done

@@ -23,6 +23,7 @@
 #include "pellacor/common/secret.hpp"
 #include "pellacor/device/cli_device.hpp"
 #include "pellacor/messages/handler.hpp"
+#include "pellacor/vault/password.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ const char* const kUsage =
     "  --password-fd N     read passwords (and, for import-wallet, the key) from file\n"
     "                      descriptor N, one per line, instead of the terminal\n"
     "  --json              machine-readable output\n"
+    "  --version           print the version and exit\n"
     "\n"
     "commands:\n"
     "  status                       whether a vault exists and is unlocked\n"
@@ -55,6 +57,7 @@ const char* const kUsage =
     "  log                          the vault's operation log\n"
     "  message [JSON|-]             send one vault message, or JSON lines from stdin\n"
     "  call OPERATION [JSON|-]      run one core operation with a JSON object\n"
+    "  call --list                  list the core operations, one a line\n"
     "  device [--sim SOCKET]... list | wallets | show-address SLOT | sign FILE|-\n"
     "                               the hardware signer (pellacor-cli device --help)\n";
 
@@ -72,7 +75,7 @@ void print_envelope(const Json& j) {
     if (j.is_object() && j.contains("success")) {
         out = std::string("{\"success\":") + (j["success"].get<bool>() ? "true" : "false");
         for (const auto& [key, value] : j.items())
-            if (key != "success") out += "," + dump(key) + ":" + dump(value);
+            if (key != "success") out.append(",").append(dump(key)).append(":").append(dump(value));
         out += "}";
     } else {
         out = dump(j);
@@ -85,6 +88,12 @@ void print_envelope(const Json& j) {
 class CliError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A command line this tool cannot run: exit code 2, with the usage.
+class UsageError : public CliError {
+public:
+    using CliError::CliError;
 };
 
 // ---- reading secrets -------------------------------------------------------
@@ -144,6 +153,30 @@ void wipe_member(Json& message, const char* member) {
 
 // ---- the session -----------------------------------------------------------
 
+// Sends standard error to /dev/null while it lives.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 class Session {
 public:
     explicit Session(const Options& opt)
@@ -152,11 +185,20 @@ public:
                    pellacor::make_desktop_record_store(pellacor::operation_table(), ctx_.data_dir)),
           input_(opt.password_fd) {}
 
-    ~Session() { handler_.handle(Json{{"type", "vault:suspend"}}); }
+    ~Session() {
+        QuietStderr quiet;
+        handler_.handle(Json{{"type", "vault:suspend"}});
+    }
 
     // Sends one message; returns its data or throws with the error text.
     Json send(Json message) {
-        Json answer = handler_.handle(message);
+        Json answer;
+        {
+            // The handler logs every failure on stderr; this tool reports it
+            // once, in its own words.
+            QuietStderr quiet;
+            answer = handler_.handle(message);
+        }
         for (const char* m : {"password", "key"}) wipe_member(message, m);
         if (!answer.value("success", false)) throw CliError(answer.value("error", std::string("Vault operation failed")));
         return answer.contains("data") ? answer["data"] : Json();
@@ -166,7 +208,16 @@ public:
         pellacor::SecretBytes password = input_.read("Vault password: ");
         Json message{{"type", "vault:unlock"}};
         set_secret(message, "password", password);
-        return send(std::move(message));
+        std::fputs("Unlocking the vault (deriving the key from the password)...\n", stderr);
+        std::fflush(stderr);
+        try {
+            return send(std::move(message));
+        } catch (const CliError& e) {
+            // The core's texts stay in the JSON interfaces; people get plain words.
+            if (std::string_view(e.what()) == "failed to unwrap VMK") throw CliError("wrong password");
+            if (std::string_view(e.what()) == "Vault data missing") throw CliError("there is no vault yet (run 'pellacor-cli init')");
+            throw;
+        }
     }
 
     SecretInput& input() { return input_; }
@@ -200,13 +251,27 @@ pellacor::Result<Json> parse_input(const std::string& text, const char* invalid_
 }
 
 void need_args(const std::vector<std::string>& rest, std::size_t n, const char* usage) {
-    if (rest.size() < n) throw CliError(std::string("usage: pellacor-cli ") + usage);
+    if (rest.size() < n) throw UsageError(std::string("usage: pellacor-cli ") + usage);
 }
 
 // ---- commands ----------------------------------------------------------------
 
 int cmd_call(const std::vector<std::string>& rest, pellacor::OpContext& ctx) {
     need_args(rest, 1, "call OPERATION [JSON|-]");
+    if (rest[0] == "--list") {
+        const std::pair<pellacor::OpGroup, const char*> groups[] = {
+            {pellacor::OpGroup::Wallet, "vault, keys and signing (arguments carry the vault record and key)"},
+            {pellacor::OpGroup::Stateless, "stateless: transactions, blobs, addresses, fees"},
+            {pellacor::OpGroup::Storage, "the desktop key-value file in the data directory"},
+            {pellacor::OpGroup::Diagnostic, "diagnostics and fixtures"},
+        };
+        for (const auto& [group, text] : groups)
+            for (const std::string& name : pellacor::operation_table().names(group)) {
+                std::string pad(name.size() < 32 ? 32 - name.size() : 1, ' ');
+                std::cout << name << pad << text << "\n";
+            }
+        return 0;
+    }
     std::string text = "{}";
     if (rest.size() >= 2) text = rest[1] == "-" ? read_blob("-") : rest[1];
     auto args = parse_input(text, "Invalid JSON arguments");
@@ -220,6 +285,9 @@ int cmd_call(const std::vector<std::string>& rest, pellacor::OpContext& ctx) {
 }
 
 int cmd_message(const std::vector<std::string>& rest, const Options& opt) {
+    // Every answer, failures included, is printed on standard output; the
+    // handler's own log of each failure would print it a second time.
+    QuietStderr quiet;
     pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
     pellacor::VaultWorker worker(std::make_unique<pellacor::VaultMessageHandler>(
         pellacor::operation_table(), pellacor::make_desktop_record_store(pellacor::operation_table(), ctx.data_dir)));
@@ -268,6 +336,43 @@ void print_wallets(const Json& wallets, bool json) {
     for (const auto& w : wallets) std::cout << w.value("nickname", "") << "\t" << w.value("publicKey", "") << "\n";
 }
 
+// Nicks as NOCK (65,536 nicks each), exact, trailing zeros removed.
+std::string nock_text(std::uint64_t nicks) {
+    std::string out = std::to_string(nicks / 65536);
+    std::uint64_t frac = nicks % 65536;
+    if (frac) {
+        // 65536 = 2^16: every fraction has at most 16 decimal digits.
+        std::string digits;
+        for (int i = 0; i < 16 && frac; ++i) {
+            frac *= 10;
+            digits.push_back(static_cast<char>('0' + frac / 65536));
+            frac %= 65536;
+        }
+        out += "." + digits;
+    }
+    return out + " NOCK";
+}
+
+std::string amount_text(const Json& nicks) {
+    if (!nicks.is_number_unsigned()) return dump(nicks);
+    const std::uint64_t n = nicks.get<std::uint64_t>();
+    return std::to_string(n) + " nicks (" + nock_text(n) + ")";
+}
+
+// The recipient of an output: the address when its lock is the standard
+// lock of one key, else the lock root.
+std::string recipient_text(const Json& o) {
+    if (o.contains("lock") && o["lock"].is_object() && o["lock"].contains("pkh")) {
+        const Json& pkh = o["lock"]["pkh"];
+        const Json& hashes = pkh.value("pubkeyHashes", Json::array());
+        if (pkh.value("m", 0) == 1 && hashes.size() == 1) return std::string("to ") + hashes[0].get<std::string>();
+        std::string text = std::string("to ") + std::to_string(pkh.value("m", 0)) + " of {";
+        for (std::size_t i = 0; i < hashes.size(); ++i) text += (i ? ", " : "") + hashes[i].get<std::string>();
+        return text + "}";
+    }
+    return std::string("to lock root ") + o.value("lockRoot", "") + " (the output does not name its address)";
+}
+
 void print_inspection(const Json& d, bool json) {
     if (json) {
         std::cout << dump(d) << "\n";
@@ -275,19 +380,22 @@ void print_inspection(const Json& d, bool json) {
     }
     std::cout << "format:  " << d.value("format", "") << "\n";
     std::cout << "tx id:   " << d.value("txId", "") << "\n";
-    if (d.contains("fee")) std::cout << "fee:     " << dump(d["fee"]) << " nicks\n";
-    std::cout << "spends:  " << d["spends"].size() << "\n";
-    for (const auto& s : d["spends"]) {
-        std::cout << "  " << s.value("name", "") << "  " << (s.value("isFullySigned", false) ? "fully signed" : "needs signatures")
-                  << "  signed by " << s["signedBy"].size() << "\n";
+    std::cout << "fee:     " << (d.contains("feePaid") ? amount_text(d["feePaid"]) : "not stated") << "\n";
+    const Json& spends = d.value("spends", Json::array());
+    std::cout << "notes spent: " << spends.size() << "\n";
+    for (const auto& s : spends) {
+        std::cout << "  " << s.value("name", "") << "  "
+                  << (s.value("isFullySigned", false) ? "fully signed" : "needs signatures") << " (signatures: "
+                  << s.value("signedBy", Json::array()).size() << ")\n";
     }
-    std::cout << "outputs: " << d["outputs"].size() << "\n";
-    for (const auto& o : d["outputs"]) std::cout << "  " << o.value("lockRoot", "") << "  " << dump(o["gift"]) << " nicks\n";
+    const Json& outputs = d.value("outputs", Json::array());
+    std::cout << "outputs: " << outputs.size() << "\n";
+    for (const auto& o : outputs) std::cout << "  " << amount_text(o["gift"]) << "  " << recipient_text(o) << "\n";
 }
 
 int run(const std::string& command, const std::vector<std::string>& rest, const Options& opt) {
     if (command == "message") return cmd_message(rest, opt);
-    if (command == "device") return pellacor::run_device_command(rest);
+    if (command == "device") return pellacor::run_device_command(rest, opt.json);
     if (command == "call") {
         pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
         return cmd_call(rest, ctx);
@@ -301,12 +409,13 @@ int run(const std::string& command, const std::vector<std::string>& rest, const 
         return 0;
     }
     if (command == "init") {
-        pellacor::SecretBytes password = session.input().read("New vault password: ");
+        pellacor::SecretBytes password = session.input().read("New vault password (at least 8 characters): ");
+        // The same rule the vault applies, checked before asking again.
+        if (auto rule = pellacor::vault::check_new_password(password.view()); !rule.ok()) throw CliError(rule.error());
         if (opt.password_fd < 0) {
             pellacor::SecretBytes again = session.input().read("Repeat the password: ");
-            if (!pellacor::constant_time_equal(password.span(), again.span())) throw CliError("the passwords differ");
+            if (!pellacor::constant_time_equal(password.span(), again.span())) throw CliError("Passwords do not match");
         }
-        if (password.empty()) throw CliError("the password must not be empty");
         Json message{{"type", "vault:newVault"}};
         set_secret(message, "password", password);
         session.send(std::move(message));
@@ -383,7 +492,7 @@ int run(const std::string& command, const std::vector<std::string>& rest, const 
         Json spends = Json::array();
         for (std::size_t i = 2; i < rest.size(); ++i) {
             if (rest[i] == "--spend" && i + 1 < rest.size()) spends.push_back(rest[++i]);
-            else throw CliError("unknown argument " + rest[i]);
+            else throw UsageError("unknown argument " + rest[i] + "\nusage: pellacor-cli sign NAME FILE|- [--spend FIRST/LAST]...");
         }
         std::string blob = read_blob(rest[1]);
         session.unlock();
@@ -392,6 +501,10 @@ int run(const std::string& command, const std::vector<std::string>& rest, const 
                      {"base64Jam", blob}};
         if (!spends.empty()) message["selectedSpends"] = spends;
         Json r = session.send(std::move(message));
+        // Nothing signed is a failure, not a blob to pass on.
+        if (!r.contains("spendsSigned") || !r["spendsSigned"].is_number_unsigned() || r["spendsSigned"].get<std::uint64_t>() == 0)
+            throw CliError("wallet " + rest[0] + " owns none of the " + (spends.empty() ? "" : "selected ") +
+                           "spends of this transaction; nothing was signed");
         if (opt.json) {
             std::cout << dump(r) << "\n";
         } else {
@@ -412,6 +525,9 @@ int run(const std::string& command, const std::vector<std::string>& rest, const 
             pellacor::SecretBytes answer = session.input().read(
                 "This prints the wallet's private keys and recovery phrase. Type 'yes' to continue: ");
             if (answer.view() != "yes") throw CliError("export cancelled");
+            std::fputs("Warning: the output holds this wallet's private keys and recovery phrase. Anyone who sees "
+                       "them can spend its funds: keep the output off screens, logs and shared files.\n",
+                       stderr);
         }
         Json request{{"type", "vault:exportWallet"}, {"nickname", rest[0]}};
         set_secret(request, "password", password);
@@ -440,7 +556,7 @@ int run(const std::string& command, const std::vector<std::string>& rest, const 
         for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
         return 0;
     }
-    throw CliError("unknown command " + command + " (see --help)");
+    throw UsageError("unknown command " + command + "\n" + kUsage);
 }
 
 }  // namespace
@@ -455,13 +571,21 @@ int main(int argc, char** argv) {
             opt.data_dir = args[i + 1];
             i += 2;
         } else if (a == "--password-fd" && i + 1 < args.size()) {
-            opt.password_fd = std::atoi(args[i + 1].c_str());
+            const std::string& v = args[i + 1];
+            if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos) {
+                std::fprintf(stderr, "pellacor-cli: --password-fd needs a descriptor number\n%s", kUsage);
+                return 2;
+            }
+            opt.password_fd = std::atoi(v.c_str());
             i += 2;
         } else if (a == "--json") {
             opt.json = true;
             ++i;
         } else if (a == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("pellacor-cli %s\n", PELLACOR_VERSION);
             return 0;
         } else {
             std::fprintf(stderr, "pellacor-cli: unknown option %s\n%s", a.c_str(), kUsage);
@@ -476,6 +600,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
     try {
         return run(command, rest, opt);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "pellacor-cli: %s\n", e.what());
+        return 2;
     } catch (const CliError& e) {
         if (opt.json) print_envelope(Json{{"success", false}, {"error", e.what()}});
         else std::fprintf(stderr, "pellacor-cli: %s\n", e.what());

@@ -83,15 +83,15 @@ TEST_F(Cli, MessageStreamKeepsTheSessionAndOrder) {
         "{\"type\":\"vault:status\"}\n"
         "{\"type\":\"vault:lock\"}\n"
         "{\"type\":\"vault:showLogs\"}\n"
-        "{\"type\":\"vault:newVault\",\"password\":\"pw\"}\n"
-        "{\"type\":\"vault:newVault\",\"password\":\"pw\"}\n"
+        "{\"type\":\"vault:newVault\",\"password\":\"password\"}\n"
+        "{\"type\":\"vault:newVault\",\"password\":\"password\"}\n"
         "{\"type\":\"vault:status\"}\n"
         "{\"type\":\"vault:lock\"}\n"
         "{\"type\":\"vault:lock\"}\n"
         "{\"type\":\"vault:showLogs\"}\n"
         "not json\n"
         "{\"type\":\"vault:teleport\"}\n"
-        "{\"type\":\"vault:unlock\",\"password\":\"pw\"}\n"
+        "{\"type\":\"vault:unlock\",\"password\":\"password\"}\n"
         "{\"type\":\"vault:getWallets\"}\n";
     RunResult r = run(base() + "message -", stream);
     EXPECT_EQ(r.code, 1);  // some answers are failures
@@ -133,28 +133,29 @@ TEST_F(Cli, HumanCommandsOverOneVault) {
     };
 
     EXPECT_EQ(Json::parse(cmd("status", "").out), (Json{{"exists", false}, {"unlocked", false}}));
-    EXPECT_EQ(cmd("init", "pw\n").code, 0);
-    EXPECT_EQ(cmd("init", "pw\n").code, 1);  // a vault exists already
+    EXPECT_EQ(cmd("init", "password\n").code, 0);
+    EXPECT_EQ(cmd("init", "password\n").code, 1);  // a vault exists already
 
-    RunResult imported = cmd("import-wallet main", std::string("pw\n") + kPhrase + "\n");
+    RunResult imported = cmd("import-wallet main", std::string("password\n") + kPhrase + "\n");
     ASSERT_EQ(imported.code, 0) << imported.out;
     Json w = Json::parse(imported.out);
     EXPECT_EQ(w["nickname"], "main");
 
-    RunResult address = cmd("address main", "pw\n");
+    RunResult address = cmd("address main", "password\n");
     EXPECT_EQ(Json::parse(address.out)["publicKey"], w["publicKey"]);
-    Json wallets = Json::parse(cmd("wallets", "pw\n").out);
+    Json wallets = Json::parse(cmd("wallets", "password\n").out);
     ASSERT_EQ(wallets.size(), 1u);
     EXPECT_EQ(wallets[0]["publicKey"], w["publicKey"]);
 
-    EXPECT_EQ(cmd("address main", "wrong\n").out, "{\"success\":false,\"error\":\"failed to unwrap VMK\"}\n");
+    // Human commands say it plainly, in JSON too; call and message keep the core's text.
+    EXPECT_EQ(cmd("address main", "wrong\n").out, "{\"success\":false,\"error\":\"wrong password\"}\n");
 
-    Json pub = Json::parse(cmd("export main", "pw\n").out);
+    Json pub = Json::parse(cmd("export main", "password\n").out);
     EXPECT_EQ(pub["extendedPublicKey"], w["extendedPublicKey"]);
     EXPECT_FALSE(pub.contains("privateKey"));
     EXPECT_FALSE(pub.contains("seedphrase"));
-    EXPECT_EQ(cmd("export main --include-secrets", "pw\nno\n").code, 1);
-    Json full = Json::parse(cmd("export main --include-secrets", "pw\nyes\n").out);
+    EXPECT_EQ(cmd("export main --include-secrets", "password\nno\n").code, 1);
+    Json full = Json::parse(cmd("export main --include-secrets", "password\nyes\n").out);
     EXPECT_EQ(full["seedphrase"].size(), 24u);
     EXPECT_EQ(full["extendedPrivateKey"].get<std::string>().rfind("zprv", 0), 0u);
 
@@ -178,9 +179,9 @@ TEST_F(Cli, OfflineSigningRound) {
     auto cmd = [&](const std::string& args, const std::string& lines) {
         return run(base() + with_secrets(secrets, lines) + "--json " + args + " 3<" + secrets.string());
     };
-    ASSERT_EQ(cmd("init", "pw\n").code, 0);
-    ASSERT_EQ(cmd("import-wallet cold", std::string("pw\n") + kPhrase + "\n").code, 0);
-    std::string address = Json::parse(cmd("address cold", "pw\n").out)["publicKey"];
+    ASSERT_EQ(cmd("init", "password\n").code, 0);
+    ASSERT_EQ(cmd("import-wallet cold", std::string("password\n") + kPhrase + "\n").code, 0);
+    std::string address = Json::parse(cmd("address cold", "password\n").out)["publicKey"];
 
     // An unsigned draft made elsewhere (online, without keys) for this address.
     Json fixtures = Json::parse(run(base() + "call dev.noteFixtures '" +
@@ -200,7 +201,7 @@ TEST_F(Cli, OfflineSigningRound) {
     ASSERT_FALSE(before["spends"].empty());
     for (const auto& s : before["spends"]) EXPECT_FALSE(s["isFullySigned"].get<bool>());
 
-    RunResult signed_run = cmd("sign cold " + draft_file.string(), "pw\n");
+    RunResult signed_run = cmd("sign cold " + draft_file.string(), "password\n");
     ASSERT_EQ(signed_run.code, 0) << signed_run.out;
     Json signed_tx = Json::parse(signed_run.out);
     EXPECT_EQ(signed_tx["spendsSigned"], before["spends"].size());
@@ -209,9 +210,122 @@ TEST_F(Cli, OfflineSigningRound) {
     EXPECT_EQ(after["txId"], signed_tx["txId"]);
     for (const auto& s : after["spends"]) EXPECT_TRUE(s["isFullySigned"].get<bool>()) << s.dump();
 
+    // A wallet that owns none of the spends signs nothing: a failure, not "signed 0".
+    const char* kOtherPhrase =
+        "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful "
+        "legal winner thank year wave sausage worth title";
+    ASSERT_EQ(cmd("import-wallet other", std::string("password\n") + kOtherPhrase + "\n").code, 0);
+    RunResult none = cmd("sign other " + draft_file.string(), "password\n");
+    EXPECT_EQ(none.code, 1) << none.out;
+    Json none_answer = Json::parse(none.out, nullptr, false);
+    ASSERT_TRUE(none_answer.is_object()) << none.out;
+    EXPECT_EQ(none_answer["success"], false);
+    EXPECT_NE(none_answer["error"].get<std::string>().find("owns none of the spends"), std::string::npos);
+
+    // The readable inspection names the fee, the notes spent and the recipient's address.
+    RunResult readable = run(base() + "inspect " + draft_file.string());
+    EXPECT_EQ(readable.code, 0);
+    EXPECT_NE(readable.out.find("fee:     "), std::string::npos) << readable.out;
+    EXPECT_EQ(readable.out.find("not stated"), std::string::npos) << readable.out;
+    EXPECT_NE(readable.out.find("notes spent: " + std::to_string(before["spends"].size())), std::string::npos);
+    EXPECT_NE(readable.out.find("to " + address), std::string::npos) << readable.out;
+
     Json verify{{"draftBase64", draft}, {"signedBase64", signed_tx["base64Tx"]}};
     EXPECT_EQ(run(base() + "call verifySignedDraft -", verify.dump()).code, 0);
     RunResult raw = run(base() + "to-raw -", signed_tx["base64Tx"].get<std::string>());
     EXPECT_EQ(raw.code, 0);
     EXPECT_FALSE(raw.out.empty());
+}
+
+namespace {
+// Runs a program of the build with fixed arguments; stderr only.
+RunResult run_program(const std::string& program, const std::string& args) {
+    std::string cmd = std::string(PELLACOR_BIN_DIR) + "/" + program + " " + args + " 2>&1 >/dev/null </dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+}  // namespace
+
+// Every program answers a bad command line with what is wrong, its usage and
+// exit code 2 (never an uncaught exception).
+TEST(Programs, BadArgumentsGiveUsageAndExitCode2) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pellacor-signer-sim", "--socket /tmp/none --features abc"},
+        {"pellacor-signer-sim", "--socket /tmp/none --attempts 300"},
+        {"pellacor-signer-sim", "--socket /tmp/none --label x=main"},
+        {"pellacor-signer-sim", "--socket /tmp/none --late GetInfo=soon"},
+        {"pellacor-signer-sim", "--socket /tmp/none --approve maybe"},
+        {"pellacor-signer-sim", "--socket"},
+        {"pellacor-signer-sim", "--frobnicate"},
+        {"pellacor-signer-sim", ""},
+        {"pellacor-cli", "--frobnicate status"},
+        {"pellacor-cli", ""},
+        {"pellacor-devnet", "--port 99999"},
+        {"pellacor-devnet", "--block-ms"},
+        {"pellacor-devnet", "--frobnicate"},
+    };
+    for (const auto& [program, args] : cases) {
+        RunResult r = run_program(program, args);
+        EXPECT_EQ(r.code, 2) << program << " " << args << ": " << r.out;
+        EXPECT_NE(r.out.find("usage: " + program), std::string::npos) << program << " " << args << ": " << r.out;
+        EXPECT_EQ(r.out.find("terminate called"), std::string::npos) << program << " " << args;
+    }
+}
+
+// Human commands speak plainly; the password rule is the interface's.
+TEST_F(Cli, HumanTextsAndThePasswordRule) {
+    fs::create_directories(dir);
+    fs::path secrets = dir / "secrets";
+    auto human = [&](const std::string& args, const std::string& lines) {
+        // Standard error too: that is where human commands report.
+        { std::ofstream(secrets) << lines; }
+        std::string cmd = std::string(PELLACOR_BIN_DIR) + "/pellacor-cli " + base() + "--password-fd 3 " + args + " 3<" +
+                          secrets.string() + " 2>&1 </dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        std::array<char, 4096> buf;
+        std::size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+        int status = pclose(p);
+        return RunResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    };
+    for (const char* short_password : {"\n", "seven77\n"}) {
+        RunResult r = human("init", short_password);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "pellacor-cli: Password must be at least 8 characters\n");
+    }
+    // The same rule through the message interface, with the core's text.
+    RunResult m = run(base() + "message '{\"type\":\"vault:newVault\",\"password\":\"\"}'");
+    EXPECT_EQ(m.code, 1);
+    EXPECT_EQ(Json::parse(m.out)["error"], "Password must be at least 8 characters");
+
+    ASSERT_EQ(human("init", "password\n").code, 0);
+    RunResult wrong = human("wallets", "not the password\n");
+    EXPECT_EQ(wrong.code, 1);
+    // One progress line, then the error once, in plain words.
+    EXPECT_EQ(wrong.out,
+              "Unlocking the vault (deriving the key from the password)...\npellacor-cli: wrong password\n");
+
+    RunResult version = human("--version", "");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("pellacor-cli ", 0), 0u) << version.out;
+
+    RunResult list = run("call --list");
+    EXPECT_EQ(list.code, 0);
+    std::istringstream lines(list.out);
+    std::string line;
+    int count = 0;
+    bool has_build = false;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_NE(line.find(' '), std::string::npos) << line;  // a name, then what it is
+        if (line.rfind("buildVault ", 0) == 0) has_build = true;
+    }
+    EXPECT_GT(count, 20);
+    EXPECT_TRUE(has_build);
 }

@@ -21,6 +21,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -501,14 +505,29 @@ int SignerSim::run() {
 
 namespace {
 
-void usage() {
-    std::fputs(
-        "usage: pellacor-signer-sim --socket PATH [--control PATH]\n"
-        "         [--seed HEX128 | --phrase \"24 words\"]... [--label SLOT=TEXT]...\n"
-        "         [--pin PIN] [--locked] [--attempts N] [--approve auto|manual]\n"
-        "         [--features N] [--proto-v N] [--no-derived]\n"
-        "         [--drop REQUEST] [--late REQUEST=MS] [--malformed] [--disconnect-on-sign]\n",
-        stderr);
+const char* const kUsage =
+    "usage: pellacor-signer-sim --socket PATH [--control PATH]\n"
+    "         [--seed HEX128 | --phrase \"24 words\"]... [--label SLOT=TEXT]...\n"
+    "         [--pin PIN] [--locked] [--attempts N] [--approve auto|manual]\n"
+    "         [--features N] [--proto-v N] [--no-derived]\n"
+    "         [--drop REQUEST] [--late REQUEST=MS] [--malformed] [--disconnect-on-sign]\n";
+
+void usage(FILE* to = stderr) { std::fputs(kUsage, to); }
+
+// A bad command line: says what is wrong, shows the usage, exit code 2.
+[[noreturn]] void bad_arguments(const std::string& what) {
+    std::fprintf(stderr, "signer-sim: %s\n", what.c_str());
+    usage();
+    std::exit(2);
+}
+
+// A whole decimal number in [0, max], or a bad-arguments exit naming the option.
+std::uint64_t number(const std::string& option, const std::string& text, std::uint64_t max) {
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v > max)
+        bad_arguments("invalid value for " + option + ": " + text + " (a whole number up to " + std::to_string(max) + ")");
+    return v;
 }
 
 }  // namespace
@@ -522,11 +541,14 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "signer-sim: %s needs a value\n", a.c_str());
-                std::exit(2);
-            }
+            if (i + 1 >= args.size()) bad_arguments(a + " needs a value");
             return args[++i];
+        };
+        // NAME=VALUE with a non-empty name.
+        auto pair = [&](const std::string& v) -> std::size_t {
+            auto eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) bad_arguments("invalid value for " + a + ": " + v);
+            return eq;
         };
         if (a == "--socket") opt.socket_path = value();
         else if (a == "--control") opt.control_path = value();
@@ -534,39 +556,33 @@ int main(int argc, char** argv) {
             std::string v = value();
             auto slot = sim::make_slot(v);
             secure_wipe(v);
-            if (!slot) {
-                std::fprintf(stderr, "signer-sim: bad seed: %s\n", slot.error().c_str());
-                return 2;
-            }
+            if (!slot) bad_arguments("bad seed: " + slot.error());
             slots.push_back(std::move(*slot));
         } else if (a == "--label") {
             std::string v = value();
-            auto eq = v.find('=');
-            if (eq == std::string::npos) return usage(), 2;
-            labels.emplace_back(std::stoi(v.substr(0, eq)), v.substr(eq + 1));
+            auto eq = pair(v);
+            labels.emplace_back(static_cast<int>(number(a, v.substr(0, eq), 255)), v.substr(eq + 1));
         } else if (a == "--pin") opt.pin = value();
         else if (a == "--locked") opt.locked = true;
-        else if (a == "--attempts") opt.attempts = static_cast<std::uint8_t>(std::stoi(value()));
-        else if (a == "--approve") opt.manual_approval = value() == "manual";
-        else if (a == "--features") opt.features = std::stoull(value());
-        else if (a == "--proto-v") opt.proto_v = static_cast<std::uint8_t>(std::stoi(value()));
+        else if (a == "--attempts") opt.attempts = static_cast<std::uint8_t>(number(a, value(), 255));
+        else if (a == "--approve") {
+            std::string v = value();
+            if (v != "auto" && v != "manual") bad_arguments("invalid value for --approve: " + v + " (auto or manual)");
+            opt.manual_approval = v == "manual";
+        } else if (a == "--features") opt.features = number(a, value(), UINT64_MAX);
+        else if (a == "--proto-v") opt.proto_v = static_cast<std::uint8_t>(number(a, value(), 255));
         else if (a == "--no-derived") opt.derived_entry = false;
         else if (a == "--drop") opt.drop.insert(value());
         else if (a == "--late") {
             std::string v = value();
-            auto eq = v.find('=');
-            if (eq == std::string::npos) return usage(), 2;
-            opt.late_ms[v.substr(0, eq)] = std::stoi(v.substr(eq + 1));
+            auto eq = pair(v);
+            opt.late_ms[v.substr(0, eq)] = static_cast<int>(number(a, v.substr(eq + 1), 3'600'000));
         } else if (a == "--malformed") opt.malformed = true;
         else if (a == "--disconnect-on-sign") opt.disconnect_on_sign = true;
-        else if (a == "--help") return usage(), 0;
-        else {
-            std::fprintf(stderr, "signer-sim: unknown option %s\n", a.c_str());
-            usage();
-            return 2;
-        }
+        else if (a == "--help" || a == "-h") return usage(stdout), 0;
+        else bad_arguments("unknown option " + a);
     }
-    if (opt.socket_path.empty()) return usage(), 2;
+    if (opt.socket_path.empty()) bad_arguments("--socket is required");
     if (opt.locked && !opt.pin) opt.pin = "0000";
     for (auto& [slot, text] : labels)
         if (slot >= 0 && static_cast<std::size_t>(slot) < slots.size()) slots[static_cast<std::size_t>(slot)].label = text;

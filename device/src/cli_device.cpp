@@ -17,16 +17,61 @@ void usage() {
         "usage: pellacor-cli device [--sim SOCKET]... list\n"
         "       pellacor-cli device [--sim SOCKET]... wallets [--device ID]\n"
         "       pellacor-cli device [--sim SOCKET]... show-address SLOT [--path m/44'/0] [--device ID]\n"
-        "       pellacor-cli device [--sim SOCKET]... sign FILE|- [--address ADDR]\n",
+        "       pellacor-cli device [--sim SOCKET]... sign FILE|- [--address ADDR]\n"
+        "Readable text by default; --json (before or after \"device\") prints one JSON answer.\n",
         stderr);
 }
 
-// One line, "success" first.
+bool g_json = false;
+
+std::string scalar_text(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Readable lines: "name: value" per member; a list of records one line each.
+void print_readable(const Json& v, const std::string& indent) {
+    if (v.is_object()) {
+        for (const auto& [key, value] : v.items()) {
+            if (value.is_object() || value.is_array()) {
+                std::cout << indent << key << ":" << (value.empty() ? " (none)" : "") << "\n";
+                print_readable(value, indent + "  ");
+            } else {
+                std::cout << indent << key << ": " << scalar_text(value) << "\n";
+            }
+        }
+    } else if (v.is_array()) {
+        for (const auto& e : v) {
+            if (e.is_object()) {
+                std::string line;
+                for (const auto& [key, value] : e.items())
+                    line += (line.empty() ? "" : "  ") + key + "=" + scalar_text(value);
+                std::cout << indent << line << "\n";
+            } else {
+                std::cout << indent << scalar_text(e) << "\n";
+            }
+        }
+    } else if (!v.is_null()) {
+        std::cout << indent << scalar_text(v) << "\n";
+    }
+}
+
+// With --json one line, "success" first; otherwise readable text, and the
+// error once on standard error.
 int print(const Json& answer) {
+    if (!g_json) {
+        if (!answer.value("success", false)) {
+            std::fprintf(stderr, "pellacor-cli device: %s\n", answer.value("error", std::string("failed")).c_str());
+            return 1;
+        }
+        print_readable(answer.contains("data") ? answer["data"] : Json(), "");
+        std::cout.flush();
+        return 0;
+    }
     auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
     std::string out = std::string("{\"success\":") + (answer.value("success", false) ? "true" : "false");
     for (const auto& [key, value] : answer.items())
-        if (key != "success") out += "," + dump(key) + ":" + dump(value);
+        if (key != "success") out.append(",").append(dump(key)).append(":").append(dump(value));
     out += "}";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
@@ -60,7 +105,8 @@ bool parse_path(const std::string& text, Json& out) {
 
 }  // namespace
 
-int run_device_command(const std::vector<std::string>& args) {
+int run_device_command(const std::vector<std::string>& args, bool json) {
+    g_json = json;
     std::vector<std::string> sims;
     std::vector<std::string> words;
     Json opts = Json::object();
@@ -86,6 +132,8 @@ int run_device_command(const std::vector<std::string>& args) {
             Json p;
             if (!parse_path(v, p)) return fail("invalid path: " + v);
             opts["path"] = p;
+        } else if (a == "--json") {
+            g_json = true;
         } else if (a == "--help") {
             usage();
             return 0;

@@ -381,7 +381,7 @@ TEST(DeviceOps, ListReadShowAndSign) {
 namespace {
 
 std::string run_cli(const std::string& args) {
-    std::string cmd = std::string(PELLACOR_BIN_DIR) + "/pellacor-cli " + args + " 2>/dev/null";
+    std::string cmd = std::string(PELLACOR_BIN_DIR) + "/pellacor-cli --json " + args + " 2>/dev/null";
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return out;

@@ -19,9 +19,32 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }  // namespace
 
 std::string usage_text() {
-    return "usage: pellacor-devnet [--port N] [--state FILE] [--block-ms MS] "
-           "[--fund ADDRESS:NICKS]... [--price USD] [--fault NAME]... [--admin]\n" +
-           fault_switches_help();
+    return "usage: pellacor-devnet [--port N] [--state FILE] [--block-ms MS] [--fund ADDRESS:NICKS]...\n"
+           "                       [--price USD] [--fault NAME[=MS]]... [--admin]\n"
+           "\n"
+           "A local stand-in for the explorer and API service: JSON-RPC at /rpc and /rpc/v1,\n"
+           "sign-in at /auth/..., gRPC-web submission, on 127.0.0.1 only. It prints its base\n"
+           "URL on the first line of standard output and runs until SIGINT or SIGTERM.\n"
+           "\n"
+           "options:\n"
+           "  --port N              port on 127.0.0.1 (default 0: a free port the system picks)\n"
+           "  --state FILE          keep the chain, keys and contacts in FILE, written after\n"
+           "                        every change and read at start (default: memory only)\n"
+           "  --block-ms MS         mine a block every MS milliseconds (default 2000; 0: only\n"
+           "                        when asked with POST /devnet/mine, which needs --admin)\n"
+           "  --fund ADDRESS:NICKS  give the genesis block a note of NICKS nicks (1 NOCK =\n"
+           "                        65536 nicks, at most 2^53 - 1) to the base58 address;\n"
+           "                        repeatable; ignored when --state names an existing file\n"
+           "  --price USD           the NOCK price getTip reports (default: none)\n"
+           "  --fault NAME[=MS]     switch on a fault from the start; repeatable (switches below)\n"
+           "  --admin               enable the loopback admin paths: POST /devnet/mine\n"
+           "                        {\"blocks\":N}, POST /devnet/fault {\"name\",\"enabled\"} or\n"
+           "                        {\"clear\":true}, POST /devnet/revoke {\"id\"|\"key\"}\n"
+           "  -h, --help            show this text\n"
+           "\n" +
+           fault_switches_help() +
+           "\n"
+           "Bad arguments print this text on standard error and exit with code 2.\n";
 }
 
 Result<Config> parse_args(const std::vector<std::string>& args) {

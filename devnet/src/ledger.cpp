@@ -213,25 +213,36 @@ SubmitResult Ledger::submit(Noun raw_tx, Bytes raw_jam, Faults& faults, std::int
         if (auto h = Hash::from_noun(raw_tx.tail().head()); h.ok()) claimed = *h;
     auto decoded = tx::RawTransactionV1::from_noun(raw_tx);
     return submit_decoded(claimed, decoded.ok() ? &*decoded : nullptr, decoded.ok() ? "" : decoded.error(),
-                          [&raw_jam] { return std::move(raw_jam); }, faults, now);
+                          [&raw_jam] { return raw_jam; }, faults, now);
 }
 
 SubmitResult Ledger::submit_decoded(std::optional<Hash> claimed, const tx::RawTransactionV1* decoded,
                                     const std::string& decode_error, const std::function<Bytes()>& raw_jam,
                                     Faults& faults, std::int64_t now) {
     SubmitResult out;
+    // A submission that claims the id of a transaction already entered or
+    // acknowledged: only the same bytes again are that transaction, and
+    // anything else is checked like any submission and leaves its record alone.
+    bool known_id = false;
     if (claimed) {
         out.tx_id = claimed->to_b58();
         std::unique_lock lock(mu_);
         auto it = txs_.find(out.tx_id);
-        if (it != txs_.end()) return out;  // already pending or confirmed: acknowledge again
-        auto& sub = submissions_[out.tx_id];
-        if (sub.status != "acknowledged") sub = Submission{"submitting", "", now};
+        if (it != txs_.end()) {
+            if (it->second.raw_jam == raw_jam()) return out;  // already pending or confirmed: acknowledge again
+            known_id = true;
+        } else {
+            auto& sub = submissions_[out.tx_id];
+            if (sub.status == "acknowledged")
+                known_id = true;
+            else
+                sub = Submission{"submitting", "", now};
+        }
     }
     auto reject = [&](GrpcStatus status, std::string message) {
         out.status = status;
         out.message = std::move(message);
-        if (!out.tx_id.empty()) {
+        if (!out.tx_id.empty() && !known_id) {
             std::unique_lock lock(mu_);
             submissions_[out.tx_id] = Submission{"rejected", out.message, now};
         }
@@ -831,7 +842,20 @@ void Ledger::rebuild_indexes() {
         for (const auto& sp : txs_.at(id).spends) mempool_spent_[sp.input] = id;
 }
 
+namespace {
+// Writes of state files, and whether the process is leaving.
+std::mutex g_write_mu;
+bool g_writes_closed = false;
+}  // namespace
+
+void close_writes() {
+    std::lock_guard lock(g_write_mu);  // waits for the write in progress
+    g_writes_closed = true;
+}
+
 Status write_file_atomic(const std::string& path, const std::string& text) {
+    std::lock_guard gate(g_write_mu);
+    if (g_writes_closed) return Err("not written: the service is stopping");
     namespace fs = std::filesystem;
     fs::path target(path);
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

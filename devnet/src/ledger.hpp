@@ -125,6 +125,9 @@ private:
 
 // Writes `text` to `path` atomically: a temporary file in the same folder,
 // flushed to disk, then renamed over the old file.
+// Writes in this process wait for each other; after close_writes() (which
+// returns once the write in progress, if any, is complete) none starts.
 Status write_file_atomic(const std::string& path, const std::string& text);
+void close_writes();
 
 }  // namespace pellacor::devnet

@@ -1,11 +1,16 @@
 // pellacor-devnet: a local stand-in for the explorer and API service.
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config.hpp"
+#include "ledger.hpp"
 #include "service.hpp"
 
 int main(int argc, char** argv) {
@@ -38,6 +43,17 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
-    service.stop();
-    return 0;
+    // Stop at once. An orderly stop waits for idle keep-alive connections
+    // to time out (seconds); give it a moment, then let the state write in
+    // progress finish, start no other, and leave.
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread([&service, &stopped] {
+        service.stop();
+        stopped.set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::milliseconds(150)) == std::future_status::ready) return 0;
+    pellacor::devnet::close_writes();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -396,6 +396,34 @@ TEST(DevnetState, SurvivesRestart) {
     std::filesystem::remove_all(dir);
 }
 
+// SIGTERM stops the service at once, even while a keep-alive client holds a
+// connection (an orderly close would wait for it to time out, 5 s) and the
+// block timer writes the state file; the state it leaves loads again.
+TEST(DevnetState, StopsAtOnceAndLeavesAWholeStateFile) {
+    TestKey k(15);
+    auto dir = std::filesystem::temp_directory_path() / ("devnet-stop-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string file = (dir / "state.json").string();
+    {
+        DevnetProcess dn({"--block-ms", "5", "--state", file, "--fund", fund(k, 777777)});
+        auto c = dn.client();
+        c->set_keep_alive(true);
+        ASSERT_TRUE(rpc(*c, "", "getTip", json::object()).contains("result"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few blocks written
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dn.stop(), 0);
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Far below the keep-alive time-out; generous for a loaded machine.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1500);
+    }
+    {
+        DevnetProcess dn({"--block-ms", "0", "--state", file});
+        auto c = dn.client();
+        EXPECT_GT(rpc(*c, "", "getTip", json::object())["result"]["height"].get<int>(), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DevnetFrame, BadFlagsAreRefused) {
     EXPECT_THROW(DevnetProcess({"--fund", "nocolon"}), std::runtime_error);
     EXPECT_THROW(DevnetProcess({"--fault", "nonsense"}), std::runtime_error);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "devnet_process.hpp"
@@ -243,6 +244,50 @@ TEST(DevnetTransactions, FaultsOnSubmission) {
     // Without a key the gRPC endpoint answers 401 (the client then signs in again).
     GrpcAnswer no_key = submit(*c, "hm_nothing", raw_of(*t1));
     EXPECT_EQ(no_key.http, 401);
+}
+
+// Once a transaction is pending, only the same bytes again are answered with
+// its id: every one-bit mutant of it is decoded and checked, and refused,
+// and none of them touches the record of the real one.
+TEST(DevnetTransactions, MutantsOfAPendingTransactionAreRefused) {
+    TestVault alice;
+    TestKey bob(42);
+    DevnetProcess dn({"--block-ms", "0", "--admin", "--fund", alice.address + ":2000000"});
+    auto c = dn.client();
+    std::string key = sign_in(*c, TestKey(alice.secret))["key"];
+    json notes = rpc(*c, key, "getNotesByAddress", {{"address", alice.address}})["result"];
+    auto built = alice.pay(notes, bob.address, 5000, tip(*c));
+    ASSERT_TRUE(built.ok()) << built.error();
+    const tx::RawTransactionV1 raw = raw_of(*built);
+    NounSlab slab;
+    const Bytes bytes = jam(slab.tuple({slab.atom(raw.version), raw.id.to_noun(slab), raw.spends.to_noun(slab)}));
+
+    auto send = [&](const Bytes& b) { return rpc(*c, key, "submitTransaction", {{"rawTransaction", base64_encode(b)}}); };
+    json first = send(bytes);
+    ASSERT_TRUE(first.contains("result")) << first.dump();
+    EXPECT_EQ(first["result"]["txId"], built->tx_id);
+
+    std::mt19937 rng(2112);
+    const std::size_t bits = bytes.size() * 8;
+    int answered_ok = 0;
+    for (int i = 0; i < 150; ++i) {
+        Bytes m = bytes;
+        const std::size_t bit = rng() % bits;
+        m[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        json a = send(m);
+        if (a.contains("result")) ++answered_ok;
+        EXPECT_TRUE(a.contains("error")) << "bit " << bit << ": " << a.dump();
+    }
+    EXPECT_EQ(answered_ok, 0);
+
+    // The real transaction is still pending, and sending it again is still fine.
+    EXPECT_EQ(rpc(*c, key, "getTransactionSubmission", {{"txId", built->tx_id}})["result"]["status"], "accepted");
+    json again = send(bytes);
+    ASSERT_TRUE(again.contains("result")) << again.dump();
+    EXPECT_EQ(again["result"]["txId"], built->tx_id);
+    EXPECT_EQ(submit(*c, key, raw).status, 0);
+    admin(*c, "/devnet/mine", json::object());
+    EXPECT_EQ(rpc(*c, key, "getTransactionSubmission", {{"txId", built->tx_id}})["result"]["status"], "confirmed");
 }
 
 // ---- bad transactions ------------------------------------------------------------------------

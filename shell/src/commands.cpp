@@ -96,9 +96,6 @@ Result<FetchRequest> parse_fetch(const Json& args) {
     return r;
 }
 
-// Stateful operations the page may still run directly: converting a raw
-// transaction blob to the wallet form needs no key.
-constexpr const char* kPageWalletOps[] = {"toWalletTxJam"};
 // The one signing operation the page may start: the device holds the key and
 // the user confirms on it.
 constexpr const char* kPageDeviceWalletOps[] = {"signWithDevice"};
@@ -160,9 +157,7 @@ std::vector<std::string> CommandRouter::command_names() {
 
 const OpTable* CommandRouter::page_op_table(const std::string& op, const OpTable* device_ops) {
     if (const OpEntry* e = operation_table().find(op)) {
-        if (e->group == OpGroup::Stateless || (e->group == OpGroup::Wallet && listed(op, kPageWalletOps)))
-            return &operation_table();
-        return nullptr;
+        return e->group == OpGroup::Stateless ? &operation_table() : nullptr;
     }
     if (device_ops != nullptr) {
         if (const OpEntry* e = device_ops->find(op)) {

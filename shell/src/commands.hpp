@@ -51,9 +51,9 @@ struct ShellServices {
     HttpProxy* proxy = nullptr;
     UrlOpener* opener = nullptr;
     VaultMessageHandler* vault = nullptr;
-    AppConfig config;
+    AppConfig config{};
     HandoffInbox* handoff = nullptr;
-    SaveDialog save_dialog;  // empty: no native saving (the web host)
+    SaveDialog save_dialog{};  // empty: no native saving (the web host)
     // The hardware-signer operations; null: the device commands fail.
     const OpTable* device_ops = nullptr;
 };
@@ -87,9 +87,9 @@ public:
     static std::vector<std::string> command_names();
 
     // The gate: the operation `op` the page may run through core_call (or a
-    // device command), and the table holding it; null when refused. Stateless
-    // core operations, the named exceptions, and the hardware-signer
-    // operations of `device_ops`.
+    // device command), and the table holding it; null when refused: the
+    // Stateless core operations, and of `device_ops` the Stateless ones plus
+    // "signWithDevice" (the device holds the key; the user confirms on it).
     static const OpTable* page_op_table(const std::string& op, const OpTable* device_ops);
 
 private:

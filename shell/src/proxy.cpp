@@ -199,10 +199,10 @@ Result<std::uint64_t> HttpProxy::fetch(FetchRequest request) {
     if (!is_token(request.method)) return Err("Invalid request method");
     for (char& c : request.method) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (request.method == "CONNECT" || request.method == "TRACE" || request.method == "TRACK")
-        return Err("Request method not allowed: " + request.method);
+        return Err("Request method not allowed: " + request.method.substr(0, 64));
     for (const auto& [name, value] : request.headers) {
         if (!is_token(name) || !is_header_value(value)) return Err("Invalid request header");
-        if (is_transport_header(lower(name))) return Err("Request header not allowed: " + name);
+        if (is_transport_header(lower(name))) return Err("Request header not allowed: " + name.substr(0, 64));
     }
     if (request.max_redirections > 20) request.max_redirections = 20;
     auto t = std::make_shared<Transfer>();

@@ -1,6 +1,7 @@
 #include "web_host.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include <httplib.h>
@@ -35,6 +36,14 @@ void set_common_headers(httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("X-Frame-Options", "DENY");
+}
+
+// Overwrites the stack below the caller's frame, where finished calls left
+// their buffers.
+[[gnu::noinline]] void scrub_stack() {
+    unsigned char pad[64 * 1024];
+    wipe_memory(pad, sizeof pad);
+    asm volatile("" : : "r"(pad) : "memory");
 }
 
 }  // namespace
@@ -106,29 +115,49 @@ Result<int> WebHost::bind(int port) {
         }
     });
 
-    server_->Post(WEB_HOST_IPC_PATH, [this, origin_ok](const httplib::Request& req, httplib::Response& res) {
+    server_->Post(WEB_HOST_IPC_PATH, [this, origin_ok](const httplib::Request& req, httplib::Response& res,
+                                                     const httplib::ContentReader& read) {
         Json answer;
         if (req.get_header_value("Origin") != origin_ok) {
             answer = reply_error("Message refused: unknown origin");
         } else {
-            auto promise = std::make_shared<std::promise<Json>>();
-            auto future = promise->get_future();
-            router_.dispatch_text(req.body, [promise](Json r) { promise->set_value(std::move(r)); });
-            answer = future.get();
+            // The message text may hold a password or a phrase: it is read
+            // into one buffer that is wiped once parsed, never into the
+            // request's own body.
+            WipedString text;
+            std::size_t announced = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+            text.reserve(std::min<std::size_t>(announced, PAGE_JSON_MAX_BYTES));
+            bool too_large = false;
+            read([&](const char* data, std::size_t len) {
+                if (text.size() + len > PAGE_JSON_MAX_BYTES) {
+                    too_large = true;
+                    return false;
+                }
+                text.append(data, len);
+                return true;
+            });
+            if (too_large) {
+                answer = reply_error(PAGE_JSON_TOO_LARGE);
+            } else {
+                auto promise = std::make_shared<std::promise<Json>>();
+                auto future = promise->get_future();
+                router_.dispatch_text(std::string_view(text.data(), text.size()),
+                                      [promise](Json r) { promise->set_value(std::move(r)); });
+                answer = future.get();
+            }
+            wipe_text(text);
+            // The socket reads above left their buffers on this thread's stack.
+            scrub_stack();
         }
-        // The request text may hold a password or a phrase: it goes now.
-        auto& body = const_cast<std::string&>(req.body);
-        wipe_memory(body.data(), body.size());
-        body.clear();
-        // The reply may too: it is written from one buffer, wiped once sent.
-        auto text = std::make_shared<WipedString>(serialize_page_json(answer));
+        // The reply may hold secrets too: written from one buffer, wiped once sent.
+        auto out = std::make_shared<WipedString>(serialize_page_json(answer));
         wipe_json(answer);
         res.set_content_provider(
-            text->size(), "application/json",
-            [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                return sink.write(text->data() + offset, std::min(length, text->size() - offset));
+            out->size(), "application/json",
+            [out](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(out->data() + offset, std::min(length, out->size() - offset));
             },
-            [text](bool) { wipe_text(*text); });
+            [out](bool) { wipe_text(*out); });
     });
 
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

@@ -139,7 +139,6 @@ TEST(Commands, CoreCallReachesStatelessOperationsOnly) {
         EXPECT_EQ(r, reply_error("Operation not available: " + name)) << name;
     }
     for (const auto& name : operation_table().names(OpGroup::Wallet)) {
-        if (name == "toWalletTxJam") continue;  // converting a blob needs no key
         Json r = call(f.router, "core_call", {{"op", name}, {"args", Json::object()}});
         EXPECT_EQ(r, reply_error("Operation not available: " + name)) << name;
     }

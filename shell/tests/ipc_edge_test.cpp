@@ -254,10 +254,10 @@ Masked random_secret(const char* prefix, std::size_t hex_digits) {
     return m;
 }
 
-// Every readable mapping of this process, read through /proc/self/mem.
-bool found_in_process_memory(const Masked& needle) {
-    std::ifstream maps("/proc/self/maps");
-    int mem = ::open("/proc/self/mem", O_RDONLY);
+// Every readable mapping of a process (this one by default), read through /proc/PID/mem.
+bool found_in_process_memory(const Masked& needle, const std::string& pid = "self") {
+    std::ifstream maps("/proc/" + pid + "/maps");
+    int mem = ::open(("/proc/" + pid + "/mem").c_str(), O_RDONLY);
     if (mem < 0) return false;
     std::vector<std::uint8_t> buf(1 << 20);
     std::string line;
@@ -349,31 +349,60 @@ TEST(Secrets, NothingOfThePasswordOrPhraseRemainsAfterLock) {
     std::filesystem::remove_all(dir);
 }
 
+namespace {
+
+// A running `pellacor --web-host` on a fresh data directory.
+struct HostProcess {
+    pid_t pid = -1;
+    int port = 0;
+    std::string token;
+    HostProcess(const std::filesystem::path& dir, const char* handoff) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            std::string bin = std::string(PELLACOR_BIN_DIR) + "/pellacor";
+            std::string data = dir.string();
+            if (handoff)
+                ::execl(bin.c_str(), bin.c_str(), "--web-host", "--data-dir", data.c_str(), "--handoff", handoff,
+                        static_cast<char*>(nullptr));
+            else
+                ::execl(bin.c_str(), bin.c_str(), "--web-host", "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char ch = 0;
+        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+        ::close(out[0]);
+        auto at = line.find("http://127.0.0.1:");
+        if (at == std::string::npos) return;
+        std::string url = line.substr(at);
+        port = std::stoi(url.substr(17));
+        token = url.substr(url.find("token=") + 6);
+    }
+    ~HostProcess() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    httplib::Headers headers() const {
+        return {{"Cookie", std::string(WEB_HOST_COOKIE) + "=" + token}, {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    }
+};
+
+}  // namespace
+
 TEST(WebHostProcess, StopsPromptlyOnSigterm) {
     auto dir = temp_dir("sigterm");
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        std::string bin = std::string(PELLACOR_BIN_DIR) + "/pellacor";
-        std::string data = dir.string();
-        ::execl(bin.c_str(), bin.c_str(), "--web-host", "--data-dir", data.c_str(), "--handoff", "?handoff=1&to=x",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char ch = 0;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-    ::close(out[0]);
-    auto at = line.find("http://127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << line;
-    std::string url = line.substr(at);
-    int port = std::stoi(url.substr(17));
-    std::string token = url.substr(url.find("token=") + 6);
+    HostProcess host(dir, "?handoff=1&to=x");
+    ASSERT_GT(host.port, 0);
+    const pid_t pid = host.pid;
+    const int port = host.port;
+    const std::string token = host.token;
 
     // A browser keeps its connection open; the host must not wait for it.
     httplib::Client c("127.0.0.1", port);
@@ -397,10 +426,7 @@ TEST(WebHostProcess, StopsPromptlyOnSigterm) {
     while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - t0 < 5s)
         std::this_thread::sleep_for(5ms);
     auto took = std::chrono::steady_clock::now() - t0;
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    if (done == pid) host.pid = -1;  // reaped
     ASSERT_EQ(done, pid) << "still running 5 s after SIGTERM";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_LT(took, 1s) << "took " << std::chrono::duration<double>(took).count() << " s";

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "assets.hpp"
+#include "page_json.hpp"
 #include "platform/platform.hpp"
 
 namespace pellacor::shell {
@@ -29,11 +30,15 @@ int main(int argc, char** argv) {
     int rc = 1;
     platform::WindowHooks hooks;
     hooks.on_message = [&](std::string_view text, std::function<void(platform::Json)> reply) {
-        platform::Json msg = platform::Json::parse(text, nullptr, false);
+        auto parsed = parse_page_json(text);
+        if (!parsed.ok()) return reply(platform::Json{{"ok", false}, {"error", parsed.error()}});
+        platform::Json msg = std::move(parsed).value();
         platform::Json args = msg.is_object() ? msg.value("args", platform::Json::object()) : platform::Json::object();
         if (msg.is_object() && msg.value("cmd", std::string()) == "result") {
             std::cout << "inline=" << args.value("inline", true) << " handler=" << args.value("handler", true)
                       << " eval=" << args.value("eval", true) << std::endl;
+            std::cout << "deep=" << args.value("deep", std::string()) << "\nbig=" << args.value("big", std::string())
+                      << std::endl;
             rc = 0;
             p->close_window();
         }

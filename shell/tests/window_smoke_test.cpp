@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -77,4 +78,36 @@ TEST(WindowSmoke, PolicyBlocksInlineScriptHandlersAndEvalInTheWindow) {
                           &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("inline=0 handler=0 eval=0"), std::string::npos) << out;
+    // Messages beyond the channel's limits: refused with a text (or, when the
+    // engine cannot even serialize them, as malformed), never a crash.
+    const bool deep_refused = out.find("deep=Message refused: nested deeper than 64 levels") != std::string::npos ||
+                              out.find("deep=Malformed message") != std::string::npos;
+    EXPECT_TRUE(deep_refused) << out;
+    EXPECT_NE(out.find("big=Message refused: larger than 4 MiB"), std::string::npos) << out;
+}
+
+TEST(WindowSmoke, SecondStartHandsItsRequestToTheRunningWindow) {
+    auto dir = std::filesystem::temp_directory_path() / ("pellacor-single-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const std::string bin = std::string(PELLACOR_BIN_DIR) + "/pellacor";
+    const std::string data = (dir / "data").string();
+    // The first window runs (ready, then waiting); a second start on the same
+    // data directory hands over its request and ends; a start on another data
+    // directory opens its own window.
+    const std::string script =
+        "timeout 30 " + bin + " --data-dir " + data + " --report-ready > " + (dir / "first.log").string() +
+        " 2>&1 & first=$!; "
+        "for i in $(seq 1 200); do grep -q 'page ready' " + (dir / "first.log").string() +
+        " 2>/dev/null && break; sleep 0.1; done; " +
+        "timeout 20 " + bin + " --data-dir " + data + " 'pellacor://open?handoff=1&action=send&to=abc'; echo second=$?; " +
+        "timeout 60 " + bin + " --data-dir " + data + "-other --exit-when-ready >/dev/null 2>&1; echo other=$?; " +
+        "sleep 0.5; kill $first; wait $first; cat " + (dir / "first.log").string();
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "run.sh") << script << "\n"; }
+    int status = -1;
+    std::string out = run("timeout 120 dbus-run-session -- xvfb-run -a sh " + (dir / "run.sh").string() + " 2>&1", &status);
+    EXPECT_NE(out.find("second=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("other=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("a later start handed over a request"), std::string::npos) << out;
+    std::filesystem::remove_all(dir);
 }

@@ -107,7 +107,7 @@ describe('web host in Chromium', () => {
       });
       return res.json();
     }, '/__pellacor/ipc');
-    expect(reply).toEqual({ ok: true, value: { success: true, data: { exists: false, unlocked: false } } });
+    expect(reply).toEqual({ ok: true, value: { exists: false, unlocked: false } });
   });
 
   it('fails a proxied request to a host outside the allow-list', async () => {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pellacor/common/declassify.hpp"
 #include "curve_internal.hpp"
 #include "scalar.hpp"
 
@@ -144,7 +145,8 @@ Proj proj_add_mixed(const Proj& p, const F6Element& x2, const F6Element& y2, std
 }
 
 CheetahPoint proj_to_affine(const Proj& p) {
-    if (p.Z.is_zero()) return CheetahPoint::identity();
+    // Zero check: only the point at infinity reveals itself.
+    if (declassify(p.Z.is_zero())) return CheetahPoint::identity();
     F6Element zi = p.Z.inverse();
     return CheetahPoint{p.X * zi, p.Y * zi, false};
 }
@@ -199,7 +201,8 @@ Jac jac_from_affine(const CheetahPoint& a) {
 }
 
 CheetahPoint jac_to_affine(const Jac& p) {
-    if (p.Z.is_zero()) return CheetahPoint::identity();
+    // Zero check: only the point at infinity reveals itself.
+    if (declassify(p.Z.is_zero())) return CheetahPoint::identity();
     F6Element zi = p.Z.inverse();
     F6Element zi2 = zi.square();
     return CheetahPoint{p.X * zi2, p.Y * zi2 * zi, false};

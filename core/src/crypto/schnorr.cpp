@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "curve_internal.hpp"
+#include "pellacor/common/declassify.hpp"
 #include "scalar.hpp"
 #include "u64_tuple.hpp"
 
@@ -217,9 +218,9 @@ template <class MulG>
 Result<SchnorrSignature> sign_with(const T8& sk, const SchnorrPubkey& pk_in, const Hash& m, MulG mul_g) {
     SchnorrPubkey pk = canonical(pk_in);
     for (int i = 0; i < 8; ++i)
-        if (sk.limbs[i] > 0xFFFFFFFFULL) return Err(limb_error(i, sk.limbs[i]));
+        if (declassify(sk.limbs[i] > 0xFFFFFFFFULL)) return Err(limb_error(i, sk.limbs[i]));
     scalar::U256 x = t8_words(sk);
-    if (!scalar::less_than_n(x)) {
+    if (!declassify(scalar::less_than_n(x))) {
         secure_wipe(x.data(), sizeof(x));
         return Err(ERR_ORDER);
     }
@@ -236,16 +237,19 @@ Result<SchnorrSignature> sign_with(const T8& sk, const SchnorrPubkey& pk_in, con
     secure_wipe(kd.d.data(), sizeof(kd.d));
 
     Result<SchnorrSignature> out = Err(ERR_NONCE);
-    if (!scalar::is_zero(k)) {
+    if (!declassify(scalar::is_zero(k))) {
         CheetahPoint r = mul_g(k);
+        // The nonce point is public: a verifier recomputes it from the
+        // signature and the public key (s·G − e·P). Only k stays secret.
+        declassify_bytes(&r, sizeof(r));
         scalar::U256 e = scalar::from_digest(challenge_hash(r, pk, m));
-        if (scalar::is_zero(e)) {
+        if (declassify(scalar::is_zero(e))) {
             out = Err(ERR_CHAL);
         } else {
             scalar::U256 ex = scalar::mul_mod(e, x);
             scalar::U256 s = scalar::add_mod(k, ex);
             secure_wipe(ex.data(), sizeof(ex));
-            if (scalar::is_zero(s))
+            if (declassify(scalar::is_zero(s)))
                 out = Err(ERR_SIG);
             else
                 out = SchnorrSignature{words_t8(e), words_t8(s)};

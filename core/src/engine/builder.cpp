@@ -383,6 +383,13 @@ Result<std::vector<Recipient>> read_recipients(const Json& recipients) {
     return out;
 }
 
+Result<Hash> recipient_pkh(std::string_view address) {
+    if (address.empty()) return Err(builder_error::RECIPIENT_EMPTY);
+    PELLACOR_ASSIGN(Hash pkh, decode_field_hash(address));
+    if (pkh.is_zero()) return Err(builder_error::RECIPIENT_ZERO);
+    return pkh;
+}
+
 Result<std::vector<Output>> convert_recipients(const std::vector<Recipient>& recipients) {
     const bool any_bridge = std::any_of(recipients.begin(), recipients.end(),
                                         [](const Recipient& r) { return r.bridge_evm_address.has_value(); });
@@ -400,7 +407,7 @@ Result<std::vector<Output>> convert_recipients(const std::vector<Recipient>& rec
             continue;
         }
         if (r.address == BRIDGE_LOCK_ROOT_B58) return Err(bridge_error::USE_BRIDGE);
-        PELLACOR_ASSIGN(Hash pkh, decode_field_hash(r.address));
+        PELLACOR_ASSIGN(Hash pkh, recipient_pkh(r.address));
         out.push_back(payment(pkh, r.gift, false));
     }
     return out;
@@ -461,7 +468,8 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
     HashMemoScope memo;
     ZMap<tx::NName, tx::InputV1> inputs;
     for (auto& [name, spend] : spends.tap()) {
-        auto note = std::find_if(notes.begin(), notes.end(), [&](const NNoteV1& n) { return n.name == name; });
+        const tx::NName& spent = name;  // a structured binding cannot be captured before C++20's fix in clang 16
+        auto note = std::find_if(notes.begin(), notes.end(), [&spent](const NNoteV1& n) { return n.name == spent; });
         if (note == notes.end()) return Err("missing note for " + name.to_text());
         if (note->version != 1 || !note->name.is_v1()) return Err(builder_error::ONLY_V1_NOTES);
         const tx::SpendV1* v1 = spend.as_v1();
@@ -581,7 +589,7 @@ Result<std::uint64_t> maxSendAmount(std::string_view sender_address, const Json&
                                     std::optional<std::uint32_t> chain_height) {
     HashMemoScope memo;
     PELLACOR_ASSIGN(Hash sender, decode_field_hash(sender_address));
-    PELLACOR_ASSIGN(Hash recipient, decode_field_hash(recipient_address));
+    PELLACOR_ASSIGN(Hash recipient, recipient_pkh(recipient_address));
     PELLACOR_ASSIGN(std::vector<NNoteV1> prepared, prepare_notes(notes));
     PlanOptions options;
     if (chain_height) options.chain_height = *chain_height;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "pellacor/noun/jam.hpp"
@@ -463,16 +464,41 @@ public:
                     return std::nullopt;
                 }
             }
-            Candidate& k = *planned.candidate;
-            ProvenLock& lock = *k.lock;
-            if (lock.proof_words == 0) {
-                NounSlab slab;
-                lock.proof_words = tx::count_leaves_from_noun(lock.proof.to_noun(slab));
-            }
             // [proof ~ ~ 0] with the placeholder signature in place of the first ~.
-            witness_words += lock.proof_words + 3 + placeholder_entry_words();
+            witness_words += spend_witness_words(*planned.candidate);
         }
         return tx::min_fee_for_words(seed_words, witness_words);
+    }
+
+    // The seed words of a plan that pays every output in full, with or
+    // without a change seed; nothing when outputs sharing a lock root carry
+    // different note data.
+    std::optional<std::uint64_t> complete_seed_words(const std::vector<Output>& outputs, const Output* change) {
+        std::vector<std::pair<Hash, const NoteData*>> groups;
+        std::uint64_t words = 0;
+        auto add = [&](const Output& o) {
+            auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == o.lock_root; });
+            if (g == groups.end()) {
+                groups.emplace_back(o.lock_root, &o.note_data);
+                words += note_data_words(&o.note_data);
+                return true;
+            }
+            return g->second == &o.note_data || *g->second == o.note_data;
+        };
+        for (const Output& o : outputs)
+            if (o.amount > 0 && !add(o)) return std::nullopt;
+        if (change && !add(*change)) return std::nullopt;
+        return words;
+    }
+
+    // The witness words of one signed spend of `k`.
+    std::uint64_t spend_witness_words(Candidate& k) {
+        ProvenLock& lock = *k.lock;
+        if (lock.proof_words == 0) {
+            NounSlab slab;
+            lock.proof_words = tx::count_leaves_from_noun(lock.proof.to_noun(slab));
+        }
+        return lock.proof_words + 3 + placeholder_entry_words();
     }
 
 private:
@@ -527,6 +553,78 @@ Result<SpendsV1> spends_of(Attempt& a) {
 
 }  // namespace
 
+namespace {
+
+// A plan spends the shortest prefix of the sorted candidates that covers the
+// payments and its fee, so the fees that spend exactly the first k notes form
+// the range (S(k-1) - payments, S(k) - payments], S being the prefix sums. In
+// that range every fee below the top leaves change on the k-th note, and all
+// those plans have the same size; the top uses the notes up without change.
+// Walking k upwards and trying the lowest fee of each range that can cover
+// what it requires finds the lowest fee any such plan can state, however far
+// the note sizes are from the fee a spend costs.
+//
+// The sizes along the walk are added up note by note; only the fee the sums
+// point at is planned and measured in full. Should the measurement disagree
+// (or the sizes not be additive), that range is settled by planning.
+Result<std::optional<Plan>> search_fee(Candidates& c, const std::vector<NNoteV1>& notes,
+                                       const std::vector<Output>& outputs, std::uint64_t payments,
+                                       const Output& change, const Hash& signer, LayoutSizer& sizer) {
+    if (c.error) return std::optional<Plan>();
+    std::optional<std::uint64_t> seeds_no_change, seeds_change;
+    if (sizer.exact()) {
+        seeds_no_change = sizer.complete_seed_words(outputs, nullptr);
+        seeds_change = sizer.complete_seed_words(outputs, &change);
+    }
+    const bool estimate = seeds_no_change && seeds_change;
+
+    auto found = [&](Attempt& a, std::uint64_t fee) -> Result<std::optional<Plan>> {
+        PELLACOR_ASSIGN(SpendsV1 spends, spends_of(a));
+        return std::optional<Plan>(Plan{std::move(spends), fee, notes, a.required});
+    };
+    std::uint64_t before = 0;         // S(k-1); sums of kept notes cannot overflow
+    std::uint64_t witness_words = 0;  // of the first k spends, signed
+    for (Candidate& k : c.kept) {
+        const std::uint64_t through = before + k.note->assets;  // S(k)
+        const std::uint64_t prev = before;
+        before = through;
+        if (estimate) witness_words += sizer.spend_witness_words(k);
+        if (through < payments || through - payments < tx::MIN_NETWORK_FEE) continue;
+        const std::uint64_t top = through - payments;
+        const std::uint64_t low = std::max<std::uint64_t>(tx::MIN_NETWORK_FEE, prev >= payments ? prev - payments + 1 : 0);
+        if (low > top) continue;  // a note of no value: the same plans as the prefix before it
+
+        if (estimate) {
+            const std::uint64_t with_change = std::max(low, tx::min_fee_for_words(*seeds_change, witness_words));
+            const std::uint64_t without = tx::min_fee_for_words(*seeds_no_change, witness_words);
+            std::optional<std::uint64_t> fee;
+            if (with_change < top)
+                fee = with_change;
+            else if (without <= top)
+                fee = top;
+            if (!fee) continue;
+            PELLACOR_ASSIGN(Attempt a, attempt_plan(c, outputs, *fee, change, signer, sizer));
+            if (a.required <= *fee) return found(a, *fee);
+        }
+
+        // Fees below the top: change on the last note. A plan's required fee
+        // does not move inside the range, so two trials settle it; a third
+        // guards against note data whose size depends on the amounts.
+        std::uint64_t fee = low;
+        for (int trial = 0; trial < 3 && fee < top; ++trial) {
+            PELLACOR_ASSIGN(Attempt a, attempt_plan(c, outputs, fee, change, signer, sizer));
+            if (a.required <= fee) return found(a, fee);
+            fee = a.required;
+        }
+        // The top: the first k notes used up, no change.
+        PELLACOR_ASSIGN(Attempt a, attempt_plan(c, outputs, top, change, signer, sizer));
+        if (a.required <= top) return found(a, top);
+    }
+    return std::optional<Plan>();
+}
+
+}  // namespace
+
 Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<Output>& outputs, const Hash& signer,
                           const PlanOptions& options) {
     HashMemoScope memo;
@@ -534,9 +632,22 @@ Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<O
     Candidates candidates = prepare_candidates(notes, signer, options.chain_height);
     const Output change = payment(signer, 0, options.private_outputs);
     LayoutSizer sizer(outputs, change);
+    // The fee rises from the minimum to what the last plan required, which
+    // settles in a few rounds when notes are large against the cost of a
+    // spend. Notes close to that cost make each round add only a little, and
+    // then the search below finds the fee instead.
     std::uint64_t fee = tx::MIN_NETWORK_FEE;
+    std::string failure = UNABLE_TO_CONVERGE;
     for (int iteration = 0; iteration < FEE_CONVERGENCE_ITERATIONS; ++iteration) {
-        PELLACOR_ASSIGN(Attempt a, attempt_plan(candidates, outputs, fee, change, signer, sizer));
+        auto tried = attempt_plan(candidates, outputs, fee, change, signer, sizer);
+        if (!tried.ok()) {
+            // Out of funds at a raised fee: a plan between the fees tried may
+            // still exist.
+            if (iteration == 0 || tried.error() != INSUFFICIENT_FUNDS_FOR_PAYMENTS) return Err(tried.error());
+            failure = tried.error();
+            break;
+        }
+        Attempt& a = *tried;
         if (a.required <= fee) {
             PELLACOR_ASSIGN(SpendsV1 spends, spends_of(a));
             return Plan{std::move(spends), fee, notes, a.required};
@@ -557,7 +668,12 @@ Result<Plan> converge_fee(const std::vector<NNoteV1>& notes, const std::vector<O
         }
         fee = a.required;
     }
-    return Err(UNABLE_TO_CONVERGE);
+    std::uint64_t payments = 0;
+    for (const Output& o : outputs)
+        if (!add_u64(payments, o.amount, payments)) return Err(OUTPUT_OVERFLOW);
+    PELLACOR_ASSIGN(std::optional<Plan> found, search_fee(candidates, notes, outputs, payments, change, signer, sizer));
+    if (found) return std::move(*found);
+    return Err(failure);
 }
 
 Result<std::uint64_t> max_payment(const Hash& signer, const std::vector<NNoteV1>& notes, const Hash& recipient,

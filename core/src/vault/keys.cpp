@@ -1,3 +1,4 @@
+#include "pellacor/common/declassify.hpp"
 #include "pellacor/vault/keys.hpp"
 
 #include <openssl/evp.h>
@@ -131,7 +132,7 @@ Result<ExtendedKey> ExtendedKey::from_seed(std::span<const std::uint8_t> seed, s
              &len) == nullptr ||
         len != 64)
         return Err("Key derivation failed");
-    while (!is_valid_scalar(i.data())) {
+    while (!declassify(is_valid_scalar(i.data()))) {
         SecretBytes next(64);
         if (HMAC(EVP_sha512(), kSeedKey.data(), static_cast<int>(kSeedKey.size()), i.data(), i.size(), next.data(),
                  &len) == nullptr ||

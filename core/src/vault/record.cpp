@@ -256,8 +256,23 @@ Result<KdfParams> decode_kdf(const KdfDescription& kdf) {
     return params;
 }
 
+Status check_stored_cost(const KdfDescription& kdf) {
+    // Values of 2^32 and above have their own texts from the derivation.
+    constexpr std::uint64_t limit = std::uint64_t{1} << 32;
+    if (kdf.kdf_type != KdfType::Argon2id || kdf.m >= limit || kdf.t >= limit || kdf.p >= limit) return {};
+    if (kdf.m <= MAX_STORED_ARGON2_M && kdf.t <= MAX_STORED_ARGON2_T && kdf.p <= MAX_STORED_ARGON2_P &&
+        kdf.m * kdf.t <= MAX_STORED_ARGON2_WORK)
+        return {};
+    return Err(std::string("unsupported vault key-derivation cost: m = ") + std::to_string(kdf.m) + " KiB, t = " +
+               std::to_string(kdf.t) + ", p = " + std::to_string(kdf.p) + " (this wallet reads at most m = " +
+               std::to_string(MAX_STORED_ARGON2_M) + " KiB, t = " + std::to_string(MAX_STORED_ARGON2_T) +
+               ", p = " + std::to_string(MAX_STORED_ARGON2_P) + " and m \u00d7 t = " +
+               std::to_string(MAX_STORED_ARGON2_WORK) + ")");
+}
+
 Result<SecretBytes> derive_kek(std::span<const std::uint8_t> password, const KdfDescription& kdf) {
     PELLACOR_ASSIGN(KdfParams params, decode_kdf(kdf));
+    PELLACOR_TRY(check_stored_cost(kdf));
     return derive_kek(password, params);
 }
 

@@ -1,5 +1,7 @@
 #include "pellacor/vault/seal.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "pellacor/common/base64.hpp"
@@ -13,8 +15,11 @@ namespace {
 constexpr std::size_t kMinEnvelope = AEAD_NONCE_SIZE + AEAD_TAG_SIZE;
 
 std::vector<std::uint8_t> associated_data(std::string_view context) {
-    std::vector<std::uint8_t> aad(SEALED_SECRET_AAD_PREFIX.begin(), SEALED_SECRET_AAD_PREFIX.end());
-    aad.insert(aad.end(), context.begin(), context.end());
+    // Sized once and filled in place (growing the vector by insert makes
+    // GCC 12 warn about a copy it cannot see the bounds of).
+    std::vector<std::uint8_t> aad(SEALED_SECRET_AAD_PREFIX.size() + context.size());
+    std::copy(SEALED_SECRET_AAD_PREFIX.begin(), SEALED_SECRET_AAD_PREFIX.end(), aad.begin());
+    std::copy(context.begin(), context.end(), aad.begin() + static_cast<std::ptrdiff_t>(SEALED_SECRET_AAD_PREFIX.size()));
     return aad;
 }
 

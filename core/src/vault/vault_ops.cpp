@@ -9,6 +9,7 @@
 #include "pellacor/common/ops.hpp"
 #include "pellacor/vault/keys.hpp"
 #include "pellacor/vault/operations.hpp"
+#include "pellacor/vault/password.hpp"
 #include "pellacor/vault/seal.hpp"
 
 namespace pellacor {
@@ -70,6 +71,8 @@ Result<Json> generate_key_op(const Json&, OpContext&) {
 
 Result<Json> build_vault_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(SecretBytes password, secret_arg(args, "password"));
+    // Every way of creating a vault comes through here.
+    PELLACOR_TRY(check_new_password(password.view()));
     PELLACOR_ASSIGN(VaultPayload p, build_vault(password.span()));
     return Json{{"vault", vault_record_to_json(p.vault)}, {"vaultKey", p.vault_key}};
 }

@@ -529,7 +529,10 @@ TEST(Convert, RawAndWalletRoundTrip) {
     NounSlab slab;
     const std::string bundle = bundle_blob(spends, 1, slab.cord("a"), Noun::direct(2), slab);
 
-    auto raw = to_raw_tx_jam("\n" + wallet_blob(spends, "stale") + " ");
+    // Surrounding white space is ignored (built by appending: GCC 12 warns, wrongly, about "\n" + string).
+    std::string padded("\n");
+    padded.append(wallet_blob(spends, "stale")).append(" ");
+    auto raw = to_raw_tx_jam(padded);
     ASSERT_TRUE(raw.ok()) << raw.error();
     EXPECT_EQ(*raw, raw_v1_blob(spends));
     auto raw_again = to_raw_tx_jam(" " + *raw + "\n");

@@ -216,6 +216,11 @@ TEST(Builder, RecipientErrors) {
         {"address not base58", Json::array({recipient("0OIl", 5)}), Hash::from_b58("0OIl").error()},
         {"address above the field", Json::array({recipient(Hash{{0, 0, 0, 0, GOLDILOCKS_P}}.to_b58(), 5)}),
          "hash exceeds field size"},
+        // Both decode to the zero hash: a lock nobody can spend.
+        {"empty address", Json::array({recipient("", 5)}), builder_error::RECIPIENT_EMPTY},
+        {"address \"1\"", Json::array({recipient("1", 5)}), builder_error::RECIPIENT_ZERO},
+        {"address \"1111\"", Json::array({recipient("1111", 5)}), builder_error::RECIPIENT_ZERO},
+        {"zero address after a good one", Json::array({recipient(addr, 5), recipient("1", 5)}), builder_error::RECIPIENT_ZERO},
     };
     for (const Case& c : cases) {
         auto rs = read_recipients(c.recipients);
@@ -557,6 +562,11 @@ TEST_F(Signing, OperationsAnswerJson) {
                           Json{{"senderAddress", Hash{{0, 0, 0, 0, GOLDILOCKS_P}}.to_b58()}, {"notes", notes},
                                {"recipientAddress", v.address_b}, {"privateOutputs", false}}, ctx);
     EXPECT_EQ(err, (Json{{"success", false}, {"error", "hash exceeds field size"}}));
+    for (const char* zero : {"", "1"}) {
+        auto refused = maxSendAmount(v.address_a, notes, zero, false, std::nullopt);
+        ASSERT_FALSE(refused.ok()) << "recipient '" << zero << "'";
+        EXPECT_EQ(refused.error(), *zero ? builder_error::RECIPIENT_ZERO : builder_error::RECIPIENT_EMPTY);
+    }
 
     Json fx = table.call("dev.noteFixtures", Json{{"owner", v.address_a}, {"other", v.address_b}, {"third", v.address_c}, {"tip", 500}}, ctx);
     ASSERT_TRUE(fx["success"].get<bool>()) << fx.dump();

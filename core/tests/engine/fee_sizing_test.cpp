@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ TEST(FeeSizing, ConvergenceMatchesPlanningEveryTrialInFull) {
         const Outcome want = reference_converge(notes, outputs, options);
         auto got = converge_fee(notes, outputs, kSigner, options);
         const Outcome have = got.ok() ? outcome_of(got->spends, got->fee) : Outcome{got.error()};
+        // Where the rounds do not settle, the search behind them must find a
+        // plan (checked on wallets of many small notes below).
+        if (want.error == planner_error::UNABLE_TO_CONVERGE) continue;
         EXPECT_EQ(have.error, want.error) << label;
         EXPECT_EQ(have.fee, want.fee) << label;
         EXPECT_TRUE(have.spends_jam == want.spends_jam) << label;
@@ -139,6 +143,115 @@ TEST(FeeSizing, ConvergenceMatchesPlanningEveryTrialInFull) {
     }
     // The table must exercise successful plans, not only errors.
     EXPECT_GT(planned, 20);
+}
+
+// What a converged plan must be: it pays every output in full, states a fee
+// that covers its signed size, and (when `lowest`) no fee one nick lower would do.
+void expect_sound_plan(const std::vector<NNoteV1>& notes, const std::vector<Output>& outputs, const Plan& plan,
+                       const PlanOptions& options, bool lowest, const std::string& label) {
+    EXPECT_GE(plan.fee, tx::MIN_NETWORK_FEE) << label;
+    EXPECT_LE(signed_fee(plan.spends, kSigner), plan.fee) << label;
+    std::map<std::vector<Hash>, std::uint64_t> assets;
+    for (const NNoteV1& n : notes) assets[n.name.hashes] = n.assets;
+    std::uint64_t fees = 0, in = 0, out = 0, to_outputs = 0;
+    for (auto& [name, spend] : plan.spends.tap()) {
+        fees += spend.as_v1()->fee;
+        in += assets.at(name.hashes);
+        for (const tx::SeedV1& seed : spend.as_v1()->seeds.tap()) {
+            out += seed.gift;
+            if (seed.lock_root == outputs[0].lock_root) to_outputs += seed.gift;
+        }
+    }
+    EXPECT_EQ(fees, plan.fee) << label;
+    EXPECT_EQ(in, out + fees) << label;
+    EXPECT_EQ(to_outputs, outputs[0].amount) << label;
+    if (notes.size() > 138) return;  // planning in full again takes long on large wallets
+    auto spends = plan_spends(notes, outputs, plan.fee, kSigner, options.private_outputs, options.chain_height);
+    ASSERT_TRUE(spends.ok()) << label;
+    EXPECT_TRUE(outcome_of(*spends, plan.fee) == outcome_of(plan.spends, plan.fee)) << label << ": not the planner's layout";
+    if (lowest && plan.fee > tx::MIN_NETWORK_FEE) {
+        auto lower = plan_spends(notes, outputs, plan.fee - 1, kSigner, options.private_outputs, options.chain_height);
+        if (lower.ok()) {
+            EXPECT_GT(signed_fee(*lower, kSigner), plan.fee - 1) << label << ": a lower fee would do";
+        }
+    }
+}
+
+// Wallets of many notes close to the cost of a spend: the fee rounds alone
+// stop short, yet every amount up to the maximum send amount has a plan.
+TEST(FeeSizing, EveryAmountUpToTheMaximumIsSendable) {
+    struct Wallet {
+        std::string label;
+        std::vector<NNoteV1> notes;
+        bool equal;
+    };
+    std::vector<Wallet> wallets;
+    for (std::size_t count : {1u, 10u, 138u, 500u, 2000u}) {
+        // Notes of 240,000 nicks are worth a little more than the spend that
+        // spends them costs; notes of 2,000,000 are comfortable.
+        Wallet equal{"equal 240000 x" + std::to_string(count), {}, true};
+        Wallet large{"equal 2000000 x" + std::to_string(count), {}, true};
+        Wallet skewed{"skewed x" + std::to_string(count), {}, false};
+        for (std::size_t i = 0; i < count; ++i) {
+            equal.notes.push_back(own_note(240'000, count * 10'000 + i, false));
+            large.notes.push_back(own_note(2'000'000, count * 30'000 + i, false));
+            // A few large notes, then a long tail, partly below what a spend costs.
+            skewed.notes.push_back(own_note(150'000 + 20'000'000 / (i + 1) + (i % 7) * 1'000, count * 20'000 + i, i % 3 == 0));
+        }
+        wallets.push_back(std::move(equal));
+        wallets.push_back(std::move(large));
+        wallets.push_back(std::move(skewed));
+    }
+    const Hash recipient = some_hash(777);
+    int hard = 0;     // amounts the rounds alone could not plan
+    int sendable = 0;  // wallets with a maximum send amount
+    for (const Wallet& w : wallets) {
+        for (bool private_outputs : {false, true}) {
+            const PlanOptions options{std::optional<std::uint64_t>(100), private_outputs};
+            const std::string wlabel = w.label + (private_outputs ? " private" : "");
+            auto max = max_payment(kSigner, w.notes, recipient, options);
+            if (!max.ok()) {
+                // A few notes of 240,000 nicks cannot pay for the seeds of a payment.
+                EXPECT_EQ(max.error(), planner_error::BALANCE_BELOW_FEE) << wlabel;
+                if (w.equal) {
+                    EXPECT_FALSE(converge_fee(w.notes, {payment(recipient, 1, private_outputs)}, kSigner, options).ok());
+                }
+                continue;
+            }
+            ++sendable;
+            std::vector<std::uint64_t> amounts{1, *max / 3, *max / 2, *max - 1, *max};
+            if (1'000'000 < *max) amounts.push_back(1'000'000);
+            for (std::uint64_t amount : amounts) {
+                if (amount == 0) continue;
+                const std::string label = wlabel + " amount " + std::to_string(amount);
+                const std::vector<Output> outputs{payment(recipient, amount, private_outputs)};
+                auto plan = converge_fee(w.notes, outputs, kSigner, options);
+                ASSERT_TRUE(plan.ok()) << label << ": " << plan.error();
+                // Wherever the rounds settle, the plan is theirs; elsewhere it
+                // is the lowest fee.
+                bool searched = true;
+                if (w.notes.size() <= 138) {
+                    const Outcome rounds = reference_converge(w.notes, outputs, options);
+                    if (rounds.error.empty()) {
+                        searched = false;
+                        EXPECT_EQ(plan->fee, rounds.fee) << label;
+                        EXPECT_TRUE(outcome_of(plan->spends, plan->fee) == rounds) << label;
+                    } else {
+                        ++hard;
+                    }
+                }
+                expect_sound_plan(w.notes, outputs, *plan, options, searched && w.notes.size() <= 138, label);
+            }
+            if (w.equal) {
+                // Equal notes worth more than a spend costs: spending all of them
+                // is the best, so one nick more has no plan.
+                auto over = converge_fee(w.notes, {payment(recipient, *max + 1, private_outputs)}, kSigner, options);
+                EXPECT_FALSE(over.ok()) << wlabel;
+            }
+        }
+    }
+    EXPECT_GT(hard, 0);  // the table reaches the case the rounds alone miss
+    EXPECT_GE(sendable, 20);
 }
 
 }  // namespace

@@ -89,11 +89,11 @@ TEST_F(Fixture, FixedRefusalsAndUnknownTypes) {
 }
 
 TEST_F(Fixture, VaultLifecycleWithSessionRules) {
-    EXPECT_TRUE(ok(Json{{"type", "vault:newVault"}, {"password", "hunter2"}}).is_null());
+    EXPECT_TRUE(ok(Json{{"type", "vault:newVault"}, {"password", "hunter2!"}}).is_null());
     EXPECT_EQ(ok(Json{{"type", "vault:status"}}), (Json{{"exists", true}, {"unlocked", true}}));
     std::string stored = read_file(dir / "wallet.json");
     EXPECT_NE(stored.find("quarle_vault_v1"), std::string::npos);
-    EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+    EXPECT_EQ(stored.find("hunter2!"), std::string::npos);
 
     EXPECT_EQ(error(Json{{"type", "vault:newVault"}, {"password", "other"}}), "Vault already exists");
     EXPECT_EQ(read_file(dir / "wallet.json"), stored);
@@ -108,13 +108,13 @@ TEST_F(Fixture, VaultLifecycleWithSessionRules) {
     EXPECT_FALSE(handler.session_key().has_value());
 
     EXPECT_EQ(error(Json{{"type", "vault:unlock"}, {"password", "wrong"}}), "failed to unwrap VMK");
-    Json wallets = ok(Json{{"type", "vault:unlock"}, {"password", "hunter2"}})["wallets"];
+    Json wallets = ok(Json{{"type", "vault:unlock"}, {"password", "hunter2!"}})["wallets"];
     ASSERT_EQ(wallets.size(), 1u);
     EXPECT_EQ(wallets[0]["publicKey"], w["publicKey"]);
     auto second_key = handler.session_key();
 
     // Unlocking again adopts a new key and releases the old one.
-    ok(Json{{"type", "vault:unlock"}, {"password", "hunter2"}});
+    ok(Json{{"type", "vault:unlock"}, {"password", "hunter2!"}});
     auto third_key = handler.session_key();
     ASSERT_TRUE(third_key && second_key);
     EXPECT_NE(*third_key, *second_key);
@@ -200,10 +200,10 @@ TEST(VaultMessages, StorageFailureAfterUnlockKeepsTheSession) {
     auto store = std::make_unique<FlakyStore>();
     FlakyStore* raw = store.get();
     VaultMessageHandler handler(operation_table(), std::move(store));
-    ASSERT_TRUE(handler.handle(Json{{"type", "vault:newVault"}, {"password", "pw"}})["success"].get<bool>());
+    ASSERT_TRUE(handler.handle(Json{{"type", "vault:newVault"}, {"password", "password"}})["success"].get<bool>());
     auto before = handler.session_key();
     raw->fail_saves = true;
-    Json a = handler.handle(Json{{"type", "vault:unlock"}, {"password", "pw"}});
+    Json a = handler.handle(Json{{"type", "vault:unlock"}, {"password", "password"}});
     EXPECT_EQ(a["error"], "Unable to sync wallet data");
     EXPECT_EQ(handler.session_key(), before);
     // The session still works with the key it had.
@@ -220,10 +220,10 @@ TEST(VaultMessages, WorkerAnswersInOrderWhileTheFirstIsSlow) {
     auto record = [&](const char* tag) {
         return [&, tag](Json answer) {
             std::lock_guard lock(m);
-            order.push_back(std::string(tag) + (answer.value("success", false) ? ":ok" : ":" + answer.value("error", "")));
+            order.push_back(std::string(tag) + (answer.value("success", false) ? std::string(":ok") : std::string(":") + answer.value("error", "")));
         };
     };
-    worker.post(Json{{"type", "vault:newVault"}, {"password", "pw"}}, record("new"));
+    worker.post(Json{{"type", "vault:newVault"}, {"password", "password"}}, record("new"));
     worker.post(Json{{"type", "vault:bogus"}}, record("bogus"));
     auto last = worker.post(Json{{"type", "vault:status"}});
     Json status = last.get();

@@ -23,6 +23,15 @@ using storage::DesktopStorage;
 namespace fs = std::filesystem;
 
 namespace {
+// "t3_17": appended piece by piece (GCC 12 warns, wrongly, about operator+ here).
+std::string numbered_key(const char* prefix, int a, int b) {
+    std::string key(prefix);
+    key.append(std::to_string(a)).append("_").append(std::to_string(b));
+    return key;
+}
+}  // namespace
+
+namespace {
 
 class TempDir {
 public:
@@ -211,7 +220,7 @@ TEST(DesktopStorage, ThreadsDoNotLoseUpdates) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             DesktopStorage s(tmp.path());
-            for (int i = 0; i < kEach; ++i) ASSERT_TRUE(s.set(Json{{"t" + std::to_string(t) + "_" + std::to_string(i), i}}).ok());
+            for (int i = 0; i < kEach; ++i) ASSERT_TRUE(s.set(Json{{numbered_key("t", t, i), i}}).ok());
         });
     for (auto& th : threads) th.join();
     auto all = Json::parse(read_bytes(tmp.path() / "wallet.json"));
@@ -230,7 +239,7 @@ TEST(DesktopStorage, TwoProcessesDoNotLoseUpdates) {
         if (pids[p] == 0) {
             DesktopStorage s(tmp.path());
             for (int i = 0; i < kEach; ++i)
-                if (!s.set(Json{{"p" + std::to_string(p) + "_" + std::to_string(i), i}}).ok()) ::_exit(2);
+                if (!s.set(Json{{numbered_key("p", p, i), i}}).ok()) ::_exit(2);
             ::_exit(0);
         }
     }
@@ -242,7 +251,7 @@ TEST(DesktopStorage, TwoProcessesDoNotLoseUpdates) {
     auto all = Json::parse(read_bytes(tmp.path() / "wallet.json"));
     for (int p = 0; p < 2; ++p)
         for (int i = 0; i < kEach; ++i) {
-            std::string key = "p" + std::to_string(p) + "_" + std::to_string(i);
+            std::string key = numbered_key("p", p, i);
             EXPECT_TRUE(all.contains(key)) << "lost update " << key;
         }
     EXPECT_EQ(all.size(), 2u * kEach);

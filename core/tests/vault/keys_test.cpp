@@ -233,7 +233,7 @@ TEST(Wallet, DecodePrivateKeyBytes) {
         {"3MoHxVXWAr9qny12Sw8ZZtrgEBFcZegQQVkwYyePb9L0",
          "failed to decode private key: invalid character '0' at position 43"},
         {"2g", "private key must be 32 bytes for signing, got 1"},
-        {"1" + std::string(w.private_key.view()), "private key must be 32 bytes for signing, got 33"},
+        {std::string("1") + std::string(w.private_key.view()), "private key must be 32 bytes for signing, got 33"},
     };
     for (const auto& c : cases) {
         auto r = decode_private_key_bytes(c.text);

@@ -161,6 +161,15 @@ TEST(VaultRecord, MemberDecodingErrors) {
         {"m = 4", {[&](VaultRecord& r) { r.kdf.m = 4; }, "argon2 params: memory cost is too small"}},
         {"p = 0", {[&](VaultRecord& r) { r.kdf.m = 131072; r.kdf.p = 0; }, "argon2 params: not enough threads"}},
         {"t too large", {[&](VaultRecord& r) { r.kdf.t = std::uint64_t{1} << 40; }, "argon2 time cost is too large"}},
+        // Refused before anything is derived (deriving would take minutes).
+        {"m = 4 GiB",
+         {[&](VaultRecord& r) { r.kdf.m = 4194304; },
+          "unsupported vault key-derivation cost: m = 4194304 KiB, t = 1, p = 1 (this wallet reads at most m = 1048576 "
+          "KiB, t = 24, p = 8 and m x t = 3145728)"}},
+        {"t = 1,000,000",
+         {[&](VaultRecord& r) { r.kdf.t = 1000000; },
+          "unsupported vault key-derivation cost: m = 256 KiB, t = 1000000, p = 1 (this wallet reads at most m = 1048576 "
+          "KiB, t = 24, p = 8 and m x t = 3145728)"}},
     };
     for (const auto& [name, c] : cases) {
         VaultRecord r = f.record;
@@ -169,6 +178,41 @@ TEST(VaultRecord, MemberDecodingErrors) {
         auto read = read_vault_record(vault_record_to_json(r));
         ASSERT_TRUE(read.ok()) << name << ": " << read.error();
         EXPECT_EQ(expect_error(open_vmk(as_bytes("hunter2"), *read)), c.second) << name;
+    }
+}
+
+// Every cost this wallet writes (new vaults, and the cheap costs of tests and
+// benchmarks) stays readable; costs far beyond them are refused.
+TEST(VaultRecord, StoredCostIsBounded) {
+    struct Case {
+        std::uint64_t m, t, p;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {DEFAULT_ARGON2_M, DEFAULT_ARGON2_T, DEFAULT_ARGON2_P, true},
+        {256, 1, 1, true},
+        {8, 1, 1, true},
+        {1048576, 3, 1, true},
+        {131072, 24, 1, true},
+        {131072, 3, 8, true},
+        {1048577, 1, 1, false},
+        {131072, 25, 1, false},
+        {1048576, 4, 1, false},  // each within its bound, too much together
+        {131072, 3, 9, false},
+        {4194304, 3, 1, false},
+        {131072, 1000000, 1, false},
+    };
+    for (const Case& c : cases) {
+        KdfDescription kdf;
+        kdf.kdf_type = KdfType::Argon2id;
+        kdf.m = c.m;
+        kdf.t = c.t;
+        kdf.p = c.p;
+        const Status r = check_stored_cost(kdf);
+        EXPECT_EQ(r.ok(), c.ok) << c.m << "/" << c.t << "/" << c.p;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error().rfind("unsupported vault key-derivation cost: ", 0), 0u) << r.error();
+        }
     }
 }
 

@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
                                            auto q = handoff_query(text);
                                            if (!q.ok()) return;
                                            inbox.put(std::move(q).value());
+                                           std::cerr << "pellacor: a later start handed over a request" << std::endl;
                                            p->signal_handoff();
                                        });
         if (!first) return 0;

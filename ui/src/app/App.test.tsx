@@ -157,7 +157,7 @@ describe('hand-off at start', () => {
 
   it('a blob opens the signing screen whatever the vault state', async () => {
     installShell({ status: { exists: true, unlocked: false }, handoff: '?handoff=1&action=jam&=QUJD&toSign=1' });
-    await started('Sign transaction');
+    await started('Review Transaction');
     expect(useRouter.getState().routeData).toEqual({ jam: 'QUJD', toSign: true, origin: undefined });
   });
 

@@ -1,14 +1,14 @@
 // Root view: runs start-up, then shows the current route's screen.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useRouter, isRouteName } from '../state/router';
+import { useRouter, isFocusedRoute, isRouteName } from '../state/router';
 import { useSettings } from '../state/settings';
 import { useTheme } from '../state/theme';
 import { useWalletStore } from '../state/wallet-store';
 import type { HistoryEntry } from '../state/wallet-store';
 import { Button } from '../components/Button';
 import { Spinner } from '../components/Feedback';
-import { DeveloperPanel } from './placeholders';
+import { DebugPanel } from '../features/debug/DebugPanel';
 import { ROUTE_TABLE } from './routes';
 import type { ScreenProps } from './screen-props';
 import { initialiseWallet, startRunningServices } from './startup';
@@ -34,6 +34,19 @@ function useHistoryLoading(route: string, walletId: string | undefined) {
   return state;
 }
 
+/** Who asked for a payment handed over at start (their own claim, shown as text). */
+function RequestOrigin({ origin }: { origin: string }) {
+  const shown = origin.length > 120 ? `${origin.slice(0, 120)}…` : origin;
+  return (
+    <div className="request-origin-note" role="note">
+      <strong>
+        Request from: <span className="mono">{shown}</span>
+      </strong>
+      <span className="muted">Check the recipients and amounts before you send.</span>
+    </div>
+  );
+}
+
 function RouteView() {
   const route = useRouter((s) => s.currentRoute);
   const routeData = useRouter((s) => s.routeData);
@@ -56,13 +69,15 @@ function RouteView() {
   };
   return (
     <>
+      {route === 'send' && props.origin && <RequestOrigin origin={props.origin} />}
       <Screen key={route} {...props} />
-      {developerMode && route !== 'settings' && (
+      {/* Not on the lock screen or onboarding: the panel's vault actions need an unlocked wallet's owner. */}
+      {developerMode && route !== 'settings' && !isFocusedRoute(route) && (
         <div className="developer-area">
           <Button variant="secondary" size="sm" onClick={() => useSettings.getState().updateSetting('developerMode', false)}>
             Hide Debug
           </Button>
-          <DeveloperPanel {...props} />
+          <DebugPanel />
         </div>
       )}
     </>

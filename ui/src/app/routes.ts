@@ -3,7 +3,19 @@
 import type { ComponentType } from 'react';
 import type { RouteName } from '../state/router';
 import type { ScreenProps } from './screen-props';
-import * as P from './placeholders';
+import { DashboardScreen } from '../features/dashboard/DashboardScreen';
+import { HardwareWalletScreen } from '../features/hardware/HardwareWalletScreen';
+import { ConfirmSeedScreen } from '../features/onboarding/ConfirmSeedScreen';
+import { ImportWalletScreen } from '../features/onboarding/ImportWalletScreen';
+import { ImportWatchOnlyScreen } from '../features/onboarding/ImportWatchOnlyScreen';
+import { PasswordCreationImportScreen, PasswordCreationScreen } from '../features/onboarding/PasswordCreationScreen';
+import { SeedPhraseScreen } from '../features/onboarding/SeedPhraseScreen';
+import { WalletCreatedScreen, WalletImportedScreen } from '../features/onboarding/SuccessScreens';
+import { WelcomeScreen } from '../features/onboarding/WelcomeScreen';
+import { LockScreen } from '../features/unlock/LockScreen';
+import { SettingsScreen } from '../features/settings/SettingsScreen';
+import { WalletManagementScreen } from '../features/wallets/WalletManagementScreen';
+import { JamScreen } from '../features/sign/JamScreen';
 import { SendScreen } from '../features/send/SendScreen';
 import { ReceiveScreen } from '../features/receive/ReceiveScreen';
 import { HistoryScreen } from '../features/history/HistoryScreen';
@@ -16,25 +28,25 @@ export interface RouteDefinition {
 }
 
 export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
-  welcome: { title: 'Welcome', component: P.WelcomeScreen },
-  'seed-phrase': { title: 'Recovery phrase', component: P.SeedPhraseScreen },
-  'confirm-seed': { title: 'Confirm recovery phrase', component: P.ConfirmSeedScreen },
-  'password-creation': { title: 'Create password', component: P.PasswordCreationScreen },
-  'password-creation-import': { title: 'Create password', component: P.PasswordCreationImportScreen },
-  'wallet-created': { title: 'Wallet created', component: P.WalletCreatedScreen },
-  'wallet-imported': { title: 'Wallet imported', component: P.WalletImportedScreen },
-  dashboard: { title: 'Overview', component: P.DashboardScreen },
-  'wallet-management': { title: 'Manage wallets', component: P.WalletManagementScreen },
+  welcome: { title: 'Welcome', component: WelcomeScreen },
+  'seed-phrase': { title: 'Recovery phrase', component: SeedPhraseScreen },
+  'confirm-seed': { title: 'Confirm recovery phrase', component: ConfirmSeedScreen },
+  'password-creation': { title: 'Create password', component: PasswordCreationScreen },
+  'password-creation-import': { title: 'Create password', component: PasswordCreationImportScreen },
+  'wallet-created': { title: 'Wallet created', component: WalletCreatedScreen },
+  'wallet-imported': { title: 'Wallet imported', component: WalletImportedScreen },
+  dashboard: { title: 'Overview', component: DashboardScreen },
+  'wallet-management': { title: 'Manage wallets', component: WalletManagementScreen },
   send: { title: 'Send', component: SendScreen },
-  jam: { title: 'Sign transaction', component: P.JamScreen },
+  jam: { title: 'Sign transaction', component: JamScreen },
   receive: { title: 'Receive', component: ReceiveScreen },
   history: { title: 'Activity', component: HistoryScreen },
-  settings: { title: 'Settings', component: P.SettingsScreen },
-  'import-wallet': { title: 'Import wallet', component: P.ImportWalletScreen },
-  'import-watch-only': { title: 'Watch-only wallet', component: P.ImportWatchOnlyScreen },
-  'hardware-wallet': { title: 'Hardware wallet', component: P.HardwareWalletScreen },
+  settings: { title: 'Settings', component: SettingsScreen },
+  'import-wallet': { title: 'Import wallet', component: ImportWalletScreen },
+  'import-watch-only': { title: 'Watch-only wallet', component: ImportWatchOnlyScreen },
+  'hardware-wallet': { title: 'Hardware wallet', component: HardwareWalletScreen },
   'address-book': { title: 'Contacts', component: AddressBookScreen },
-  'lock-screen': { title: 'Wallet locked', component: P.LockScreen },
+  'lock-screen': { title: 'Wallet locked', component: LockScreen },
   'transaction-details': { title: 'Transaction details', component: TransactionDetailsScreen },
 };
 

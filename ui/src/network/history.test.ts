@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { BRIDGE_LOCK_ROOT, quoteBridgeDeposit } from '../lib/bridge';
 import { mapHistory } from './history';
 
 const ME = 'MyAddr';
@@ -89,6 +90,20 @@ describe('history entries', () => {
     const received = one({ inputs: [{ note: note('x', 1) }], outputs: [{ note: note('mine', 1) }] }, ['mine'], recogniser);
     expect(received.bridge).toBeNull();
     expect(seen).toHaveLength(1);
+  });
+
+  it('recognises a bridge deposit with the bridge checks by default', () => {
+    const dest = '0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed';
+    const min = 6_553_600_000;
+    const outputs = [
+      { note: note('bridgeNote', min), seeds: [{ lockRoot: BRIDGE_LOCK_ROOT, noteData: { bridge: dest }, gift: min }] },
+      { note: note('mine', 5), seeds: [{ lockRoot: 'x', noteData: {}, gift: 5 }] },
+    ];
+    const e = one({ type: 'sent', inputs: [{ note: note('mine', min + 100) }], outputs }, ['mine']);
+    const quote = quoteBridgeDeposit(dest, BigInt(min));
+    expect(e.bridge).toEqual({ destination: quote.destination, amount: min, protocolFee: Number(quote.protocolFee), expectedReceived: Number(quote.expectedReceived) });
+    expect(e.to).toBe(quote.destination);
+    expect(JSON.parse(JSON.stringify(e)).bridge).toEqual(e.bridge);
   });
 
   it('keeps the record note and passes through an empty answer', () => {

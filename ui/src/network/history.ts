@@ -2,15 +2,18 @@
 // which way each transaction went for this address, between whom, and how
 // much, using what the explorer tells about owned notes.
 
-/** A bridge deposit recognised among a transaction's outputs. */
-export interface BridgeQuote {
-  destination: string;
-  amount: number;
-  protocolFee: number;
-  expectedReceived: number;
-}
+import { bridgeFromOutputs as recogniseBridge, bridgeQuoteToRecord, type BridgeQuoteRecord } from '../lib/bridge';
+
+/** A bridge deposit recognised among a transaction's outputs (amounts in nicks, as numbers). */
+export type BridgeQuote = BridgeQuoteRecord;
 
 export type BridgeRecogniser = (outputs: unknown[]) => BridgeQuote | null | undefined;
+
+/** The bridge-deposit recogniser of the bridge checks, with its quote in JSON-safe numbers. */
+export const defaultBridgeRecogniser: BridgeRecogniser = (outputs) => {
+  const quote = recogniseBridge(outputs);
+  return quote ? bridgeQuoteToRecord(quote) : null;
+};
 
 export interface HistoryEntry {
   bridge: BridgeQuote | null;
@@ -172,9 +175,9 @@ export function mapHistoryRecord(
   }
 
   let bridge: BridgeQuote | null = null;
-  if (type === 'sent' && bridgeFromOutputs) {
+  if (type === 'sent') {
     try {
-      bridge = bridgeFromOutputs(list(r.outputs)) ?? null;
+      bridge = (bridgeFromOutputs ?? defaultBridgeRecogniser)(list(r.outputs)) ?? null;
     } catch {
       bridge = null;
     }

@@ -21,7 +21,7 @@ export interface RpcOptions {
   url?: string;
   retries?: number;
   timeout?: number;
-  /** recognises bridge deposits among a history record's outputs; none by default */
+  /** recognises bridge deposits among a history record's outputs (default: the bridge checks' recogniser) */
   bridgeFromOutputs?: BridgeRecogniser;
   /** replaces the authenticated sender (tests) */
   send?: RpcSender;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { detectTransport, invoke, setTransport, WEB_HOST_IPC_PATH } from './bridge';
+import { detectTransport, invoke, setTransport, webHostTransport, WEB_HOST_IPC_PATH } from './bridge';
 
 afterEach(() => {
   setTransport(undefined);
@@ -32,5 +32,14 @@ describe('bridge', () => {
       WEB_HOST_IPC_PATH,
       expect.objectContaining({ method: 'POST', body: JSON.stringify({ cmd: 'ping', args: { a: 1 } }) }),
     );
+  });
+
+  it.each([
+    ['the shell\'s text when the refusal carries one', 413, JSON.stringify({ ok: false, error: 'Message refused: larger than 4 MiB' }), 'Message refused: larger than 4 MiB'],
+    ['the status when the body is not an envelope', 403, 'forbidden', 'The shell refused the message (HTTP 403)'],
+    ['the status when the body claims success', 500, JSON.stringify({ ok: true, value: 1 }), 'The shell refused the message (HTTP 500)'],
+  ])('a web host refusal reports %s', async (_label, status, body, error) => {
+    const transport = webHostTransport(async () => new Response(body, { status }));
+    expect(await transport('vault_message', {})).toEqual({ ok: false, error });
   });
 });

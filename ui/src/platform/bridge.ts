@@ -35,7 +35,12 @@ export function webHostTransport(fetcher: typeof fetch, endpoint: string = WEB_H
       body: JSON.stringify({ cmd: command, args }),
       credentials: 'same-origin',
     });
-    if (!res.ok) return { ok: false, error: `The shell refused the message (HTTP ${res.status})` };
+    if (!res.ok) {
+      // A refusal may still carry the shell's own text (an oversized message).
+      const reply = (await res.json().catch(() => null)) as Reply | null;
+      if (reply && reply.ok === false && typeof reply.error === 'string') return reply;
+      return { ok: false, error: `The shell refused the message (HTTP ${res.status})` };
+    }
     return (await res.json()) as Reply;
   };
 }

@@ -80,6 +80,21 @@ describe('hand-off capture', () => {
     expect(localStorage.getItem(HANDOFF_KEY)).toBe('{"action":"jam","jam":"OLD","toSign":false}');
   });
 
+  it('a refused request is told to the user through the error banner event', async () => {
+    await new Promise((r) => setTimeout(r, 5)); // events of earlier tests
+    const seen: string[] = [];
+    const listen = (e: Event) => seen.push(String((e as CustomEvent).detail));
+    window.addEventListener('desktop-error', listen);
+    try {
+      captureHandoffQuery('?handoff=1&action=pay&to=a&to=b&amount=1');
+      captureHandoffQuery('?other=1');
+      await new Promise((r) => setTimeout(r, 5));
+      expect(seen).toEqual(['Hand-off request refused: Hand-off payment needs one amount for each recipient']);
+    } finally {
+      window.removeEventListener('desktop-error', listen);
+    }
+  });
+
   it('a valid request replaces an earlier one', () => {
     localStorage.setItem(HANDOFF_KEY, '{"action":"jam","jam":"OLD","toSign":false}');
     captureHandoffQuery('?handoff=1&action=send&to=a&amount=1');

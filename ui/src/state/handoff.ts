@@ -3,6 +3,7 @@
 // kept under "handoffRequest" until the wallet can serve it.
 
 import { invoke } from '../platform/bridge';
+import { DESKTOP_ERROR_EVENT } from '../platform/overrides';
 import { localGet, localRemove, localSet } from './local-store';
 import { isOnboardingRoute, useRouter } from './router';
 import type { VaultStatus } from './wallet-service';
@@ -69,7 +70,14 @@ export function parseHandoffQuery(query: string): HandoffParse {
 export function captureHandoffQuery(query: string): HandoffParse {
   const parsed = parseHandoffQuery(query);
   if (parsed.request) localSet(HANDOFF_KEY, JSON.stringify(parsed.request));
-  else if (parsed.reason) console.warn(`Hand-off request refused: ${parsed.reason}`);
+  else if (parsed.reason) {
+    const text = `Hand-off request refused: ${parsed.reason}`;
+    console.warn(text);
+    // Told to the user as well, once the layout listens (capture runs before it mounts).
+    if (typeof window !== 'undefined') {
+      setTimeout(() => window.dispatchEvent(new CustomEvent(DESKTOP_ERROR_EVENT, { detail: text })), 0);
+    }
+  }
   return parsed;
 }
 

@@ -2,9 +2,12 @@
 // Also holds the recovery phrase of an onboarding flow, in memory only.
 
 import * as vault from '../platform/vault/results';
+import { composeUnsignedTx } from '../platform/core';
+import { signWithDevice } from '../platform/device';
 import { getRPCClientV1 } from '../network/rpc';
 import type { VaultStatus, WalletSummary } from '../platform/vault/types';
-import type { NoteRecord, WalletRecord } from './wallet-types';
+import type { TransactionResult } from '../platform/vault/types';
+import type { NoteRecord, Payment, SignedTransaction, WalletRecord } from './wallet-types';
 
 export type { VaultStatus };
 export type VaultWalletSummary = WalletSummary;
@@ -178,4 +181,39 @@ export async function getMinNetworkFee(): Promise<bigint> {
   const r = await vault.getMinNetworkFee();
   if (!r.success || r.data === undefined || r.data === null) return 1n;
   return BigInt(r.data);
+}
+
+/** Payments as the core's recipients: amounts in nicks become gifts. */
+export function paymentsToRecipients(payments: Payment[]): ServiceRecipient[] {
+  return payments.map((p) => ({
+    address: p.address,
+    gift: p.amount,
+    ...(p.bridgeEvmAddress ? { bridgeEvmAddress: p.bridgeEvmAddress } : {}),
+  }));
+}
+
+/**
+ * The unsigned draft of a spend from a device-backed wallet, at the current
+ * chain tip: the send screen's fee preview, and what the device signs.
+ * The core's errors pass through unchanged.
+ */
+export async function composeHardwareDraft(address: string, notes: NoteRecord[], payments: Payment[]): Promise<TransactionResult> {
+  const chainHeight = await getRPCClientV1().getTipHeight();
+  return composeUnsignedTx(address, notes, paymentsToRecipients(payments), chainHeight);
+}
+
+/**
+ * Composes the draft, has the device holding `address` show and sign it, and
+ * returns the signed transaction; the shell checks the signed result against
+ * the draft before it answers.
+ */
+export async function signWithHardwareWallet(address: string, notes: NoteRecord[], payments: Payment[]): Promise<SignedTransaction> {
+  const draft = await composeHardwareDraft(address, notes, payments);
+  const signed = await signWithDevice(address, draft);
+  return {
+    signedTx: signed.signedTx,
+    txId: signed.txId,
+    feePaid: draft.feePaid,
+    inputNotes: draft.inputNotes ?? [],
+  };
 }

@@ -23,6 +23,7 @@ const fake = vi.hoisted(() => {
     vault: { createAndSignTxWithOptions: vi.fn(), wipeVault: vi.fn() },
     submit: vi.fn(),
     authSource: { current: undefined as undefined | (() => unknown) },
+    clearRpcAuth: vi.fn(),
   };
 });
 
@@ -30,7 +31,10 @@ vi.mock('../platform/desktop-storage', () => ({ desktopStorage: fake.desktopStor
 vi.mock('../platform/vault/results', () => fake.vault);
 vi.mock('../network/rpc', () => ({ getRPCClient: () => fake.rpc, getRPCClientV1: () => fake.rpc }));
 vi.mock('../network/submit', () => ({ submitSignedTransaction: fake.submit }));
-vi.mock('../network/auth', () => ({ setAuthSessionSource: (f: () => unknown) => (fake.authSource.current = f) }));
+vi.mock('../network/auth', () => ({
+  setAuthSessionSource: (f: () => unknown) => (fake.authSource.current = f),
+  clearRpcAuth: fake.clearRpcAuth,
+}));
 
 import {
   CACHE_VERSION,
@@ -742,5 +746,31 @@ describe('clear all data', () => {
     await expect(store().clearAllData()).rejects.toThrow('storage busy');
     expect(fake.storage.has('walletState')).toBe(true);
     expect(store().wallets).toHaveLength(1);
+  });
+});
+
+describe('service session', () => {
+  const other = () => wallet({ id: 'vault-other', name: 'other', addresses: ['addrB'] });
+
+  it.each([
+    ['locking', () => store().lock(), 1],
+    ['switching to another wallet', () => store().selectWallet('vault-other'), 1],
+    ['deleting the active wallet', () => store().deleteWallet('vault-main'), 1],
+    ['selecting the same wallet again', () => store().selectWallet('vault-main'), 0],
+    ['renaming the active wallet', () => store().renameWallet('vault-main', 'renamed'), 0],
+  ])('%s ends it %i time(s)', (_label, act, times) => {
+    const main = seed();
+    useWalletStore.setState({ wallets: [main, other()] });
+    fake.clearRpcAuth.mockClear();
+    act();
+    expect(fake.clearRpcAuth).toHaveBeenCalledTimes(times);
+  });
+
+  it('is not ended when a locked wallet unlocks', () => {
+    seed();
+    store().lock();
+    fake.clearRpcAuth.mockClear();
+    store().unlock();
+    expect(fake.clearRpcAuth).not.toHaveBeenCalled();
   });
 });

@@ -8,11 +8,11 @@ import { create } from 'zustand';
 import { desktopStorage } from '../platform/desktop-storage';
 import * as vault from '../platform/vault/results';
 import { getRPCClient, getRPCClientV1 } from '../network/rpc';
-import { setAuthSessionSource } from '../network/auth';
+import { clearRpcAuth, setAuthSessionSource } from '../network/auth';
 import { submitSignedTransaction } from '../network/submit';
 import { noteKey, reservedNoteKeys, withoutConfirmed } from '../network/tx-status';
 import { localClear } from './local-store';
-import { createSignedTransaction, getVaultNickname } from './wallet-service';
+import { createSignedTransaction, getVaultNickname, signWithHardwareWallet } from './wallet-service';
 import type {
   BridgeQuote,
   CacheEntry,
@@ -127,9 +127,7 @@ const DEFAULT_EXTENSIONS: SendExtensions = {
   verifyBridgeTransaction(_signedTx, _from, payments) {
     if (payments.some((p) => p.bridgeEvmAddress)) throw new Error('Bridge deposits are not available');
   },
-  async signWithDevice() {
-    throw new Error('Hardware wallet signing is not available');
-  },
+  signWithDevice: (address, notes, payments) => signWithHardwareWallet(address, notes, payments),
 };
 
 let extensions: SendExtensions = { ...DEFAULT_EXTENSIONS };
@@ -878,6 +876,17 @@ export function registerAuthSessionSource(): void {
   });
 }
 registerAuthSessionSource();
+
+// A lock or a change of the signed-in wallet ends the service session at once:
+// requests in flight are cancelled and the cached API key is dropped.
+let signedInAs: string | null = null;
+useWalletStore.subscribe((s) => {
+  const who = s.isLocked ? null : (s.activeWallet?.addresses[0] ?? null);
+  if (who === signedInAs) return;
+  const ended = signedInAs !== null;
+  signedInAs = who;
+  if (ended) clearRpcAuth();
+});
 
 // ---------------------------------------------------------------------------
 // Pending-transaction poller: one round at a time, every 10 seconds while a

@@ -47,6 +47,8 @@ inline constexpr const char* SPENT_NOTE = "cannot spend a spent note";
 inline constexpr const char* ORIGIN_PAGE_NEGATIVE = "note originPage must be non-negative";
 inline constexpr const char* ASSETS_RANGE = "note assets must be a non-negative safe integer";
 inline constexpr const char* GIFT_RANGE = "recipient gift must be a positive safe integer";
+inline constexpr const char* RECIPIENT_EMPTY = "recipient address is empty";
+inline constexpr const char* RECIPIENT_ZERO = "recipient address is the zero hash, which no key can spend";
 }  // namespace builder_error
 
 // Largest amount that crosses into the interface as a JSON number: 2^53 - 1.
@@ -70,6 +72,12 @@ Result<std::vector<Recipient>> read_recipients(const Json& recipients);
 //          (bridge.hpp) or payments to standard locks; the first failure ends
 //          the conversion with its text. Does not reject an empty list.
 Result<std::vector<Output>> convert_recipients(const std::vector<Recipient>& recipients);
+
+// Returns: the public-key hash a payment goes to. Errors: RECIPIENT_EMPTY for
+//          "", RECIPIENT_ZERO for any text that decodes to the zero hash ("1",
+//          "11", ...): its lock can never be spent, so paying it burns the gift;
+//          otherwise the hash decoder's texts.
+Result<Hash> recipient_pkh(std::string_view address);
 
 // Normalises a notes payload (explorer records): "version" to a string,
 // "noteData" to an object. Errors: "expected notes array, found …", "expected

@@ -116,7 +116,11 @@ std::uint64_t signature_entry_words(const tx::PkhSignatureValue& entry);
 
 // The fee convergence: plans from 256 nicks up until the signed fee of the
 // plan fits, using up the selected notes without change when only the
-// surplus can pay; at most 32 iterations.
+// surplus can pay; at most 32 rounds. When the rounds do not settle (notes
+// worth little more than the spend that spends them), the prefixes of the
+// sorted notes are walked for the lowest fee a plan can state, so a plan is
+// found whenever one exists; "unable to converge on a network fee" then
+// means that none does.
 Result<Plan> converge_fee(const std::vector<tx::NNoteV1>& notes, const std::vector<Output>& outputs,
                           const Hash& signer, const PlanOptions& options);
 

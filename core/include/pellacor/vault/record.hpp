@@ -100,7 +100,23 @@ Result<std::array<std::uint8_t, 32>> decode_array(std::string_view text, std::st
 // The description with its salt decoded (errors of decode_array "kdf.salt").
 Result<KdfParams> decode_kdf(const KdfDescription& kdf);
 
-// Decodes kdf.salt, then derive_kek (kdf.hpp) with the record's parameters.
+// The largest key-derivation cost a stored record may ask for: eight times
+// the cost of new vaults (128 MiB, 3 passes, 1 lane) in memory, in passes and
+// in both together, and 8 lanes. A record that asks for more would make
+// unlocking run for minutes and take gigabytes; this wallet never writes one.
+inline constexpr std::uint64_t MAX_STORED_ARGON2_M = 8 * DEFAULT_ARGON2_M;  // 1 GiB
+inline constexpr std::uint64_t MAX_STORED_ARGON2_T = 8 * DEFAULT_ARGON2_T;
+inline constexpr std::uint64_t MAX_STORED_ARGON2_P = 8;
+inline constexpr std::uint64_t MAX_STORED_ARGON2_WORK = 8 * DEFAULT_ARGON2_M * DEFAULT_ARGON2_T;
+
+// Returns: nothing when the record's cost is within the limits above (or is
+//          refused by the derivation's own checks: not Argon2id, or a value
+//          of 2^32 or more), else "unsupported vault key-derivation cost: "
+//          naming the values and the limits.
+Status check_stored_cost(const KdfDescription& kdf);
+
+// Decodes kdf.salt, checks the cost against the limits above before
+// deriving anything, then derive_kek (kdf.hpp) with the record's parameters.
 Result<SecretBytes> derive_kek(std::span<const std::uint8_t> password, const KdfDescription& kdf);
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,8 @@
 
 namespace pellacor {
 
-// `args` are the words after "device". Returns the process exit code.
-int run_device_command(const std::vector<std::string>& args);
+// `args` are the words after "device". Prints readable text, or with `json`
+// one answer envelope line. Returns the process exit code (2: bad arguments).
+int run_device_command(const std::vector<std::string>& args, bool json = false);
 
 }  // namespace pellacor

@@ -61,7 +61,7 @@ public:
                         std::function<void(const std::string&)> on_handoff) override {
         if (!g_application_id_is_valid(app_id.c_str())) return true;
         on_handoff_ = std::move(on_handoff);
-        app_ = g_application_new(app_id.c_str(), G_APPLICATION_FLAGS_NONE);
+        app_ = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
         GSimpleAction* take = g_simple_action_new("handoff", G_VARIANT_TYPE_STRING);
         g_signal_connect(take, "activate", G_CALLBACK(&GtkPlatform::on_handoff_action), this);
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(take));
@@ -289,6 +289,7 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self_ptr) {
         auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: message at %.1f ms\n", ms_since_start());
         JSCContext* js = jsc_value_get_context(value);
         auto answer = [self, js = JSC_CONTEXT(g_object_ref(js)),
                        reply = webkit_script_message_reply_ref(reply)](Json r) mutable {
@@ -327,6 +328,7 @@ private:
             return TRUE;
         }
         std::size_t len = std::strlen(raw);
+        if (g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: message text of %zu bytes\n", len);
         self->hooks_.on_message(std::string_view(raw, len), std::move(answer));
         wipe_memory(raw, len);
         g_free(raw);

@@ -1,0 +1,96 @@
+// Helpers shared by the settings and signing journeys: a vault prepared with
+// the command-line tool, page-side IPC calls, and a fixed port for restarts.
+
+import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import type { Page } from 'playwright-core';
+import AxeBuilder from '@axe-core/playwright';
+import { bin, screenshot } from './harness';
+
+export type CliAnswer = { success: boolean; data?: any; error?: string };
+
+/** Sends vault messages to the vault in `dataDir` through the command-line tool. */
+export function vaultMessages(dataDir: string, messages: object[]): CliAnswer[] {
+  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
+    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
+    encoding: 'utf8',
+  });
+  const answers = r.stdout
+    .trim()
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l) as CliAnswer);
+  if (answers.length !== messages.length) throw new Error(`pellacor-cli message failed: ${r.stderr || r.stdout}`);
+  return answers;
+}
+
+/** A vault with one wallet per nickname; gives each wallet's phrase and address. */
+export function prepareVault(dataDir: string, password: string, nicknames: string[]): Record<string, { phrase: string; address: string }> {
+  const generated = vaultMessages(dataDir, [{ type: 'vault:newVault', password }, ...nicknames.map(() => ({ type: 'vault:generateKey' }))]).slice(1);
+  const imported = vaultMessages(dataDir, [
+    { type: 'vault:unlock', password },
+    ...nicknames.map((nickname, i) => ({ type: 'vault:importWallet', nickname, key: generated[i].data.mnemonic.join(' ') })),
+  ]).slice(1);
+  return Object.fromEntries(
+    nicknames.map((n, i) => {
+      if (!imported[i].success) throw new Error(`import ${n}: ${imported[i].error}`);
+      return [n, { phrase: generated[i].data.mnemonic.join(' '), address: imported[i].data.wallet.publicKey }];
+    }),
+  );
+}
+
+/** A vault message sent from the page, as the page itself would. */
+export async function pageVault(page: Page, message: object): Promise<{ ok: boolean; value?: any; error?: string }> {
+  return page.evaluate(async (m) => {
+    const res = await fetch('/__pellacor/ipc', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ cmd: 'vault_message', args: { message: m } }),
+    });
+    return res.json();
+  }, message);
+}
+
+/** Unlocks through the lock screen, as a user does (every page load locks the vault). */
+export async function unlockFromLockScreen(page: Page, password: string): Promise<void> {
+  const field = page.getByLabel('Password', { exact: true }).first();
+  await field.waitFor();
+  await field.fill(password);
+  await page.getByRole('button', { name: 'Unlock', exact: true }).first().click();
+  await page.getByRole('heading', { name: 'Wallet Locked' }).waitFor({ state: 'detached' });
+}
+
+/** A port free right now on 127.0.0.1, to start the web host on the same origin twice. */
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const port = (s.address() as { port: number }).port;
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * Screenshots of the current screen in both themes (the page's theme is
+ * restored afterwards); fails on serious or critical accessibility findings.
+ */
+export async function screenshotBothThemes(page: Page, name: string): Promise<void> {
+  const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
+  const findings: string[] = [];
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    await page.waitForTimeout(300); // colour transitions end
+    await screenshot(page, name);
+    // The dashboard's price line is another screen's (reported to its owner).
+    const { violations } = await new AxeBuilder({ page }).exclude('.dash-price').analyze();
+    for (const v of violations) {
+      if (v.impact === 'serious' || v.impact === 'critical') {
+        findings.push(`${name} (${theme}) ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      }
+    }
+  }
+  await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
+  if (findings.length > 0) throw new Error(`Accessibility findings:\n${findings.join('\n')}`);
+}

@@ -1,0 +1,31 @@
+// Pure helpers of the hardware-signer screen.
+
+import type { DeviceWallet, DeviceWallets } from '../../platform/device';
+
+const HARDENED = 0x8000_0000;
+
+/** "m/44'/0": each index without its top bit, "'" when the top bit was set. */
+export function derivationPathText(path: readonly number[]): string {
+  return ['m', ...path.map((i) => (i >= HARDENED ? `${i - HARDENED}'` : String(i)))].join('/');
+}
+
+/** What the screen shows for a slot: the device's seed label, or "Wallet N" (slot + 1). */
+export function slotLabel(slot: number, labels: DeviceWallets['labels'] | undefined): string {
+  const found = (labels ?? []).find((l) => l.slot === slot && l.label);
+  return found ? found.label : `Wallet ${slot + 1}`;
+}
+
+/** The name a device wallet gets in the store: its seed label, or "Pellacor · slot N". */
+export function storeName(w: DeviceWallet, labels: DeviceWallets['labels'] | undefined): string {
+  const found = (labels ?? []).find((l) => l.slot === w.slot && l.label);
+  return found ? found.label : w.name || `Pellacor · slot ${w.slot}`;
+}
+
+/** A fingerprint of a wallet list, to tell whether it changed between refreshes. */
+export function walletListKey(info: Pick<DeviceWallets, 'wallets' | 'labels'> | null): string {
+  if (!info) return '';
+  return JSON.stringify([
+    info.wallets.map((w) => [w.address, w.slot, w.path, w.name]),
+    (info.labels ?? []).map((l) => [l.slot, l.label]),
+  ]);
+}
