@@ -225,7 +225,10 @@ describe('money screens in the browser', () => {
 
     await nav(page, 'Activity');
     const confirmedRow = list.getByRole('button', { name: /Sent.*Confirmed/ }).first();
-    await confirmedRow.waitFor({ timeout: 20_000 });
+    await confirmedRow.waitFor({ timeout: 20_000 }).catch(async (e) => {
+      await screenshot(page, 'history-not-confirmed');
+      throw e;
+    });
     await screenshot(page, 'history-confirmed');
     await confirmedRow.click();
     expect(await page.getByTestId('details-txid').getAttribute('data-txid')).toBe(firstTx);

@@ -94,9 +94,12 @@ export function HistoryScreen({ transactions, transactionsLoading }: ScreenProps
   const price = useNockPrice();
   const [search, setSearch] = useState('');
   const address = wallet ? (wallet.addresses[wallet.currentAddressIndex] ?? wallet.addresses[0] ?? '') : '';
+  // The wallet's list follows the store (the pending poller refreshes it when
+  // a transaction confirms); the list handed over on opening is the fallback.
+  const list = wallet?.transactions ?? transactions;
   const entries = useMemo(
-    () => withPendingRows(transactions, wallet?.pendingTransactions ?? []),
-    [transactions, wallet?.pendingTransactions],
+    () => withPendingRows(list, wallet?.pendingTransactions ?? []),
+    [list, wallet?.pendingTransactions],
   );
 
   return (

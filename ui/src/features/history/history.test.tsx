@@ -115,7 +115,7 @@ describe('history rules', () => {
 
 describe('history screen', () => {
   it('says so when there is nothing yet, and while loading', () => {
-    useWalletStore.setState({ activeWallet: { ...wallet, pendingTransactions: [] } });
+    useWalletStore.setState({ activeWallet: { ...wallet, transactions: undefined, pendingTransactions: [] } });
     const { rerender } = render(<HistoryScreen {...props({ transactionsLoading: true })} />);
     expect(screen.getByText('Loading transactions...')).toBeTruthy();
     rerender(<HistoryScreen {...props({})} />);
