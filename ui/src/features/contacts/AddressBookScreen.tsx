@@ -1,7 +1,7 @@
 // Address book: contacts kept in the user's service account (and older ones
 // kept on this device), searched, added, deleted, and picked for a payment.
 
-import { ArrowLeft, ArrowRight, ExternalLink, Plus, RefreshCw, Search, X } from 'lucide-react';
+import { ArrowLeft, ArrowRight, ExternalLink, RefreshCw, Search, X } from 'lucide-react';
 import { useEffect, useState, type FormEvent } from 'react';
 import { Button, IconButton } from '../../components/Button';
 import { Card } from '../../components/Card';
@@ -114,7 +114,7 @@ export function AddressBookScreen({ routeData }: ScreenProps) {
           <span className="visually-hidden">Search contacts</span>
           <input className="input" placeholder="Search contacts..." value={search} onChange={(e) => setSearch(e.target.value)} />
         </label>
-        <Button variant="primary" icon={<Plus size={14} aria-hidden />} onClick={() => setFormOpen(true)} disabled={formOpen}>
+        <Button variant="primary" onClick={() => setFormOpen(true)} disabled={formOpen}>
           + Add Contact
         </Button>
       </div>
