@@ -3,7 +3,6 @@
 import type { ComponentType } from 'react';
 import type { RouteName } from '../state/router';
 import type { ScreenProps } from './screen-props';
-import * as P from './placeholders';
 import { DashboardScreen } from '../features/dashboard/DashboardScreen';
 import { HardwareWalletScreen } from '../features/hardware/HardwareWalletScreen';
 import { ConfirmSeedScreen } from '../features/onboarding/ConfirmSeedScreen';
@@ -17,6 +16,11 @@ import { LockScreen } from '../features/unlock/LockScreen';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { WalletManagementScreen } from '../features/wallets/WalletManagementScreen';
 import { JamScreen } from '../features/sign/JamScreen';
+import { SendScreen } from '../features/send/SendScreen';
+import { ReceiveScreen } from '../features/receive/ReceiveScreen';
+import { HistoryScreen } from '../features/history/HistoryScreen';
+import { TransactionDetailsScreen } from '../features/history/TransactionDetailsScreen';
+import { AddressBookScreen } from '../features/contacts/AddressBookScreen';
 
 export interface RouteDefinition {
   title: string;
@@ -33,17 +37,17 @@ export const ROUTE_TABLE: Record<RouteName, RouteDefinition> = {
   'wallet-imported': { title: 'Wallet imported', component: WalletImportedScreen },
   dashboard: { title: 'Overview', component: DashboardScreen },
   'wallet-management': { title: 'Manage wallets', component: WalletManagementScreen },
-  send: { title: 'Send', component: P.SendScreen },
+  send: { title: 'Send', component: SendScreen },
   jam: { title: 'Sign transaction', component: JamScreen },
-  receive: { title: 'Receive', component: P.ReceiveScreen },
-  history: { title: 'Activity', component: P.HistoryScreen },
+  receive: { title: 'Receive', component: ReceiveScreen },
+  history: { title: 'Activity', component: HistoryScreen },
   settings: { title: 'Settings', component: SettingsScreen },
   'import-wallet': { title: 'Import wallet', component: ImportWalletScreen },
   'import-watch-only': { title: 'Watch-only wallet', component: ImportWatchOnlyScreen },
   'hardware-wallet': { title: 'Hardware wallet', component: HardwareWalletScreen },
-  'address-book': { title: 'Contacts', component: P.AddressBookScreen },
+  'address-book': { title: 'Contacts', component: AddressBookScreen },
   'lock-screen': { title: 'Wallet locked', component: LockScreen },
-  'transaction-details': { title: 'Transaction details', component: P.TransactionDetailsScreen },
+  'transaction-details': { title: 'Transaction details', component: TransactionDetailsScreen },
 };
 
 /** Sidebar navigation, in order. */

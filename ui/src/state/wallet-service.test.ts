@@ -75,6 +75,20 @@ describe('signing', () => {
     });
   });
 
+  it('uses a tip height the caller already read instead of reading it again', async () => {
+    fake.vault.createAndSignTxWithOptions.mockResolvedValue({
+      success: true,
+      data: { base64Tx: 'B64', feePaid: 12, txId: 'T', inputNotes: ['f/l'] },
+    });
+    fake.tip.mockClear();
+    await createSignedTransaction('n', [good], [{ address: 'a', gift: 5 }], { privateOutputs: true, chainHeight: 77 });
+    expect(fake.tip).not.toHaveBeenCalled();
+    expect(fake.vault.createAndSignTxWithOptions).toHaveBeenLastCalledWith('n', [good], [{ address: 'a', gift: 5 }], {
+      privateOutputs: true,
+      chainHeight: 77,
+    });
+  });
+
   it.each([
     [{ success: false, error: 'wallet not found' }, 'wallet not found'],
     [{ success: true, data: null }, 'Failed to sign transaction'],

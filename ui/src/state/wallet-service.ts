@@ -29,6 +29,8 @@ export interface ServiceRecipient {
 
 export interface SignOptions {
   privateOutputs?: boolean;
+  /** The chain tip height when the caller already read it; read here otherwise. */
+  chainHeight?: number;
 }
 
 const failed = (error: string): Failure => ({ success: false, error });
@@ -156,7 +158,10 @@ export async function createSignedTransaction(
   for (const r of recipients) {
     if (typeof r.gift !== 'number' || !Number.isSafeInteger(r.gift) || r.gift <= 0) throw new Error('Invalid payment amount');
   }
-  const chainHeight = await getRPCClientV1().getTipHeight();
+  const chainHeight =
+    typeof options.chainHeight === 'number' && Number.isSafeInteger(options.chainHeight) && options.chainHeight >= 0
+      ? options.chainHeight
+      : await getRPCClientV1().getTipHeight();
   const r = await vault.createAndSignTxWithOptions(nickname, notes, recipients, {
     privateOutputs: options.privateOutputs === true,
     chainHeight,
