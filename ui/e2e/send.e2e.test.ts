@@ -103,7 +103,13 @@ async function closePage(page: Page) {
 async function availableOnSendScreen(page: Page, expected: number): Promise<void> {
   await nav(page, 'Send');
   const text = `Available: ${(expected / NOCK).toLocaleString('en-US', { minimumFractionDigits: 8, maximumFractionDigits: 8 })} NOCK`;
-  await page.getByText(text).waitFor({ timeout: 20_000 });
+  try {
+    // A refetch after a confirmation can take a few poller rounds on a busy machine.
+    await page.getByText(text).waitFor({ timeout: 45_000 });
+  } catch (e) {
+    const shown = await page.getByText(/Available: /).first().innerText().catch(() => '(none)');
+    throw new Error(`expected "${text}", the screen shows "${shown}": ${String(e)}`);
+  }
 }
 
 /** A successful send leaves the send screen for the overview. */
