@@ -5,7 +5,7 @@
 // core call and HTTP request goes through the shell (its vault handler and
 // its HTTP proxy) exactly as in the product.
 
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { loadAppConfig } from '../src/platform/app-config';
 import { setTransport, webHostTransport, WEB_HOST_IPC_PATH, type Transport } from '../src/platform/bridge';
 import { proxyFetch } from '../src/platform/http-proxy';
@@ -126,6 +126,15 @@ describe('network layer through the web host and the devnet', () => {
   });
 
   it('answers a 401 with one new sign-in and one retry', async () => {
+    // Each shared client checks its connection in the background when it is
+    // made; let those checks end first so none of them takes the one-shot 401.
+    await vi.waitFor(
+      () => {
+        expect(getRPCClient().getConnectionStatus().status).not.toBe('connecting');
+        expect(getRPCClientV1().getConnectionStatus().status).not.toBe('connecting');
+      },
+      { timeout: 20_000, interval: 100 },
+    );
     await devnet.fault('rpc-401');
     seen.length = 0;
     expect((await getRPCClientV1().getNotesByAddress(address)).length).toBeGreaterThan(0);
