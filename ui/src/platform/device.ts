@@ -51,6 +51,16 @@ export async function showDeviceAddress(slot: number, path: number[] = [], devic
   await invoke('device_show_address', device ? { slot, path, device } : { slot, path });
 }
 
+/** Unlocks the device with its PIN (the shell hands it to the device and drops it). */
+export async function unlockDevice(pin: string, device?: string): Promise<void> {
+  await invoke('device_unlock', device ? { pin, device } : { pin });
+}
+
+/** Locks the device again. */
+export async function lockDevice(device?: string): Promise<void> {
+  await invoke('device_lock', device ? { device } : {});
+}
+
 /** Has the device holding `address` review and sign an unsigned draft. */
 export function signWithDevice(address: string, draft: TransactionResult | string): Promise<DeviceSignature> {
   return invoke<DeviceSignature>('device_sign', { address, draft });
