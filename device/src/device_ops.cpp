@@ -102,6 +102,7 @@ Result<Json> op_read_wallets(const Json& args, OpContext&) {
              {"labels", labels}};
     if (read->info) {
         out["features"] = read->info->features;
+        out["seedLoaded"] = read->info->has_seed;
         out["firmware"] = std::to_string(read->info->fw_major) + "." + std::to_string(read->info->fw_minor);
     }
     return out;

@@ -362,6 +362,7 @@ TEST(DeviceOps, ListReadShowAndSign) {
     EXPECT_EQ(wallets["data"]["wallets"][0]["name"], "Daily");
     EXPECT_EQ(wallets["data"]["wallets"][1]["pathText"], "m/44'/0");
     EXPECT_EQ(wallets["data"]["locked"], false);
+    EXPECT_EQ(wallets["data"]["seedLoaded"], true);
 
     auto shown = table.call("showDeviceAddress", Json{{"slot", 0}, {"path", Json::array()}}, ctx);
     EXPECT_TRUE(shown["success"].get<bool>()) << shown.dump();

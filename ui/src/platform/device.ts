@@ -27,6 +27,8 @@ export interface DeviceWallets {
   labels: { slot: number; label: string }[];
   features?: number;
   firmware?: string;
+  /** Whether the device holds a seed (read while unlocked). */
+  seedLoaded?: boolean;
 }
 
 export interface DeviceSignature {

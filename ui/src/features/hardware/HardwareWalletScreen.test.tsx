@@ -100,6 +100,19 @@ describe('hardware wallet screen', () => {
     expect(s.activeWallet).toBeNull();
   });
 
+  it.each([
+    [{ seedLoaded: false, wallets: [] }, 'No'],
+    [{ seedLoaded: true, wallets: [] }, 'Yes'],
+    [{ seedLoaded: undefined, wallets: [] }, 'No'],
+  ])('"Seed loaded" follows what the device reports: %j', async (over, shown) => {
+    fake.device.readDeviceWallets.mockResolvedValue(reading(over));
+    render(<HardwareWalletScreen />);
+    await connect();
+    await screen.findByText('No wallets on this device.');
+    const row = screen.getByText('Seed loaded').parentElement!;
+    expect(row.textContent).toContain(shown);
+  });
+
   it('an unchanged list causes no store updates on the timed refresh', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     render(<HardwareWalletScreen />);

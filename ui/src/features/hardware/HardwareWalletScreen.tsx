@@ -225,7 +225,10 @@ export function HardwareWalletScreen() {
     { key: 'firmware', label: 'Firmware', value: firmware ?? '—' },
   ];
   if (connected && info) statusItems.push({ key: 'lock', label: 'Lock', value: info.locked ? 'Locked' : 'Unlocked' });
-  if (unlocked) statusItems.push({ key: 'seed', label: 'Seed loaded', value: info!.wallets.length > 0 ? 'Yes' : 'No' });
+  if (unlocked) {
+    const seeded = info!.seedLoaded ?? info!.wallets.length > 0;
+    statusItems.push({ key: 'seed', label: 'Seed loaded', value: seeded ? 'Yes' : 'No' });
+  }
 
   return (
     <section className="hw" aria-labelledby="hw-title">
