@@ -88,6 +88,21 @@ describe('WalletManagementScreen', () => {
     expect(useRouter.getState().currentRoute).toBe('dashboard');
   });
 
+  it.each([
+    ['Import Wallet', 'import-wallet', true],
+    ['Watch Address', 'import-watch-only', false],
+    ['Connect Pellacor device', 'hardware-wallet', false],
+  ])('"+ Add Wallet" → "%s" goes to %s', async (item, route, additional) => {
+    setWallets([w('alpha')]);
+    render(<WalletManagementScreen {...props} />);
+    screen.getByRole('button', { name: '+ Add Wallet' }).focus();
+    await userEvent.keyboard('{Enter}');
+    expect(await screen.findByRole('menuitem', { name: 'Create New Wallet' })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('menuitem', { name: item }));
+    expect(useRouter.getState().currentRoute).toBe(route);
+    expect(useWalletStore.getState().isCreatingAdditionalWallet).toBe(additional);
+  });
+
   it('renames a vault wallet in the vault and the store, refusing taken names', async () => {
     setWallets([w('alpha'), w('beta')]);
     fake.vault.renameWallet.mockResolvedValue({ success: true, data: { nickname: 'gamma', publicKey: 'alphaADDRESS0123456789', extendedPublicKey: 'z' } });
