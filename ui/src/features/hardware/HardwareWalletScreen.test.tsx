@@ -19,7 +19,7 @@ vi.mock('../../network/rpc', () => ({ getRPCClient: () => ({}), getRPCClientV1: 
 import { useRouter } from '../../state/router';
 import { useWalletStore } from '../../state/wallet-store';
 import { derivationPathText } from './device-view';
-import { DEVICE_REFRESH_MS, HardwareWalletScreen, NO_DEVICE, PIN_BLANK, RECONNECT } from './HardwareWalletScreen';
+import { DEVICE_REFRESH_MS, DEVICE_WATCH_MS, HardwareWalletScreen, NO_DEVICE, PIN_BLANK, RECONNECT } from './HardwareWalletScreen';
 
 const A = 'AddrSlot0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';
 const B = 'AddrSlot1bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb';
@@ -124,6 +124,24 @@ describe('hardware wallet screen', () => {
     });
     await waitFor(() => expect(fake.device.readDeviceWallets).toHaveBeenCalledTimes(2));
     expect(fake.storage.set.mock.calls.length).toBe(saves);
+  });
+
+  it('unplugging the connected device disconnects without waiting for the next refresh', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    render(<HardwareWalletScreen />);
+    await connect();
+    await screen.findByText('Cold storage');
+    await act(async () => {
+      vi.advanceTimersByTime(DEVICE_WATCH_MS);
+    });
+    expect(screen.getByText('connected')).toBeTruthy();
+    fake.device.listDevices.mockResolvedValue([{ ...SIM, id: '/tmp/other.sock' }]);
+    await act(async () => {
+      vi.advanceTimersByTime(DEVICE_WATCH_MS);
+    });
+    expect(await screen.findByText('disconnected')).toBeTruthy();
+    expect(screen.queryByText('Cold storage')).toBeNull();
+    expect(fake.device.readDeviceWallets).toHaveBeenCalledTimes(1);
   });
 
   it('a locked device shows "Unlock required" with the attempts left and no wallets', async () => {

@@ -24,6 +24,8 @@ import { derivationPathText, slotLabel, storeName, walletListKey } from './devic
 import './hardware.css';
 
 export const DEVICE_REFRESH_MS = 10_000;
+/** The shell sends no plug events, so the screen looks for its device this often. */
+export const DEVICE_WATCH_MS = 2_000;
 export const NO_DEVICE = 'No Pellacor found. Connect your device, unlock it, and try again.';
 export const RECONNECT = 'Reconnect and unlock this wallet';
 export const PIN_BLANK = 'Enter your PIN to unlock';
@@ -173,6 +175,21 @@ export function HardwareWalletScreen() {
     }, DEVICE_REFRESH_MS);
     return () => clearInterval(t);
   }, [connection, refresh]);
+
+  // Unplugging the connected device disconnects (the shell has no plug events: look).
+  useEffect(() => {
+    if (connection !== 'connected') return;
+    const t = setInterval(() => {
+      const current = deviceRef.current;
+      if (!current) return;
+      listDevices()
+        .then((present) => {
+          if (live.current && deviceRef.current?.id === current.id && !present.some((d) => d.id === current.id)) disconnect();
+        })
+        .catch(() => undefined);
+    }, DEVICE_WATCH_MS);
+    return () => clearInterval(t);
+  }, [connection, disconnect]);
 
   const verify = (w: DeviceWallet) =>
     run(`verify-${w.address}`, async () => {
