@@ -18,7 +18,7 @@ vi.mock('../../network/rpc', () => ({ getRPCClient: () => ({}), getRPCClientV1: 
 
 import { useRouter } from '../../state/router';
 import { useWalletStore } from '../../state/wallet-store';
-import { derivationPathText } from './device-view';
+import { derivationPathText, storeName } from './device-view';
 import { DEVICE_REFRESH_MS, DEVICE_WATCH_MS, HardwareWalletScreen, NO_DEVICE, PIN_BLANK, RECONNECT } from './HardwareWalletScreen';
 
 const A = 'AddrSlot0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';
@@ -230,4 +230,14 @@ describe('derivation path text', () => {
     [[2 ** 31 + 44, 0], "m/44'/0"],
     [[2 ** 31, 2 ** 31 + 1, 5], "m/0'/1'/5"],
   ])('%j -> %s', (path, text) => expect(derivationPathText(path)).toBe(text));
+});
+
+describe('store names of device wallets', () => {
+  const labels = [{ slot: 0, label: 'Cold storage' }];
+  it.each([
+    [{ slot: 0, path: [], pathText: 'm', name: 'x' }, 'Cold storage'],
+    [{ slot: 0, path: [2 ** 31 + 44, 0], pathText: "m/44'/0", name: 'x' }, "Cold storage · m/44'/0"],
+    [{ slot: 1, path: [], pathText: 'm', name: '' }, 'Pellacor · slot 1'],
+    [{ slot: 1, path: [2 ** 31 + 44, 0], pathText: '', name: '' }, "Pellacor · slot 1 · m/44'/0"],
+  ])('%j -> %s', (w, name) => expect(storeName({ address: 'A', ...w }, labels)).toBe(name));
 });
