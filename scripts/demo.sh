@@ -136,7 +136,8 @@ cat <<EOF
     address  $signer_address
     socket   $dir/signer.sock
 
-    In the window: Connect Hardware Wallet (from the first screen or the wallet list).
+    In the window: Connect Hardware Wallet on the first screen, or later
+    + (Manage wallets) > Add Wallet > Connect Pellacor device.
     Its address is also a handy recipient for a test send.
 
   Ctrl+C here (or closing the window) stops the devnet, the simulator and the window.
