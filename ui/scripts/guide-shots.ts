@@ -198,6 +198,8 @@ it('takes the guide screenshots', async () => {
   await shot('hardware');
   // Its master key's wallet received the 25 NOCK sent above.
   await page.getByRole('listitem').filter({ hasText: 'Slot 0 · m' }).filter({ hasNotText: "m/44'" }).getByRole('button', { name: 'Use Wallet' }).click();
+  await nav('Overview');
+  await page.getByRole('button', { name: 'Manage wallets: Demo signer' }).waitFor();
   await page
     .getByText('525.00', { exact: true })
     .waitFor({ timeout: 30_000 })
