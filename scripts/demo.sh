@@ -69,10 +69,10 @@ field() {
       console.log(Array.isArray(v) ? v.join(" ") : String(v));
     });' "$1"
 }
-# The first address of a phrase. The phrase goes through standard input, not
-# the command line.
+# The first address of a phrase. The phrase goes through the environment and
+# standard input, not a command line.
 address_of() {
-  node -e 'console.log(JSON.stringify({ key: process.argv[1] }))' "$1" | cli call dev.walletFromKey - | field publicKey
+  PHRASE="$1" node -e 'console.log(JSON.stringify({ key: process.env.PHRASE }))' | cli call dev.walletFromKey - | field publicKey
 }
 
 wallet_phrase=$(cli call generateKey '{}' | field '')

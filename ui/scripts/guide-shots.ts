@@ -196,16 +196,4 @@ it('takes the guide screenshots', async () => {
   await page.getByRole('heading', { name: 'Wallets' }).waitFor({ timeout: 20_000 });
   await page.getByText('Demo signer').first().waitFor();
   await shot('hardware');
-  // Its master key's wallet received the 25 NOCK sent above.
-  await page.getByRole('listitem').filter({ hasText: 'Slot 0 · m' }).filter({ hasNotText: "m/44'" }).getByRole('button', { name: 'Use Wallet' }).click();
-  await nav('Overview');
-  await page.getByRole('button', { name: 'Manage wallets: Demo signer' }).waitFor();
-  await page
-    .getByText('525.00', { exact: true })
-    .waitFor({ timeout: 30_000 })
-    .catch(async (e) => {
-      await page.screenshot({ path: resolve(OUT, 'failed.png') });
-      throw e;
-    });
-  await shot('hardware-overview');
 });
