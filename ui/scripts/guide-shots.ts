@@ -11,7 +11,6 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, it } from 'vitest';
-import { base64ToBytes } from '../src/lib/base64';
 import { loadAppConfig } from '../src/platform/app-config';
 import { setTransport, webHostTransport, WEB_HOST_IPC_PATH } from '../src/platform/bridge';
 import { composeUnsignedTx } from '../src/platform/core';
@@ -174,7 +173,6 @@ it('takes the guide screenshots', async () => {
   const rpc = getRPCClientV1();
   const height = await rpc.getTipHeight();
   const draft = await composeUnsignedTx(walletAddress, await rpc.getNotesByAddress(walletAddress), [{ address: signerAddress, gift: 10 * NOCK }], height);
-  base64ToBytes(draft.base64Tx); // a well-formed blob
   await page.getByRole('button', { name: 'Overview' }).click();
   await page.getByRole('button', { name: 'Sign transaction' }).click();
   await page.getByRole('button', { name: 'Open file…' }).waitFor();
