@@ -5,6 +5,7 @@
 // directory. Run under a display (xvfb-run -a node scripts/demo-test.mjs BUILD).
 
 import { spawn, spawnSync } from 'node:child_process';
+import { request } from 'node:http';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -38,11 +39,24 @@ function vault(dataDir, messages) {
   return answers.map((a) => a.data);
 }
 
+/** One POST without keep-alive (the devnet may close an idle connection while the vault works). */
+function post(url, body, headers = {}) {
+  return new Promise((resolvePost, reject) => {
+    const req = request(url, { method: 'POST', agent: false, headers: { 'content-type': 'application/json', ...headers } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolvePost({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on('error', reject);
+    req.end(typeof body === 'string' ? body : JSON.stringify(body));
+  });
+}
+
 async function postJson(url, body, headers = {}) {
-  const res = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/json', ...headers }, body: JSON.stringify(body) });
-  const text = await res.text();
-  if (!res.ok) fail(`${url}: ${res.status} ${text}`);
-  return { json: JSON.parse(text), res };
+  const res = await post(url, body, headers);
+  if (res.status !== 200) fail(`${url}: ${res.status} ${res.text}`);
+  return { json: JSON.parse(res.text), res };
 }
 
 /** Signs in to the devnet as `address` (its wallet `nickname` in `dataDir`) and returns the wallet's notes summary. */
@@ -63,7 +77,7 @@ async function notesOf(devnet, dataDir, nickname, address) {
     origin: ORIGIN,
     link_account: false,
   });
-  const cookie = (res.headers.get('set-cookie') ?? '').split(';')[0];
+  const cookie = (res.headers['set-cookie']?.[0] ?? '').split(';')[0];
   const expires = new Date(Date.now() + 3600_000).toISOString();
   const { json: key } = await postJson(`${devnet}/auth/keys`, { name: 'demo test', networks: ['mainnet'], expires_at: expires }, { cookie });
   const { json: answer } = await postJson(
@@ -94,6 +108,29 @@ demo.stdout.on('data', (d) => (out += d));
 demo.stderr.on('data', (d) => (out += d));
 const exited = new Promise((r) => demo.once('exit', (code, signal) => r({ code, signal })));
 const scratch = mkdtempSync(join(tmpdir(), 'pellacor-demo-test-'));
+let demoDir = '';
+
+function kill(pid) {
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    // already gone
+  }
+}
+
+/** Sends SIGINT to the demo's process group; its exit code, or undefined when it still runs 15 s later. */
+async function interrupt() {
+  try {
+    process.kill(-demo.pid, 'SIGINT');
+  } catch {
+    // already gone
+  }
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(undefined), 15_000)));
+  const result = await Promise.race([exited.then((e) => e.code), late]);
+  clearTimeout(timer);
+  return result;
+}
 
 try {
   const started = Date.now();
@@ -107,6 +144,7 @@ try {
   const [wallet, signer] = [...out.matchAll(/address\s+(\S+)/g)].map((m) => m[1]);
   const phrase = /phrase\s+((?:[a-z]+ ){23}[a-z]+)\n/.exec(out)?.[1];
   if (!devnet || !dataDir || !wallet || !signer || !phrase) fail(`the demo did not print what a user needs:\n${out}`);
+  demoDir = dirname(dataDir);
   if (!existsSync(dataDir)) fail(`${dataDir} does not exist`);
   if (processesMentioning(dataDir).length === 0) fail('no wallet window runs on the demo data directory');
 
@@ -128,16 +166,14 @@ try {
   if (!sim.stdout.includes(signer)) fail(`the simulator does not hold ${signer}: ${sim.stdout} ${sim.stderr}`);
 
   // Ctrl+C: the terminal signals the script's process group.
-  process.kill(-demo.pid, 'SIGINT');
-  const timer = setTimeout(() => fail(`the demo did not stop within 15 s:\n${out}`), 15_000);
-  const { code } = await exited;
-  clearTimeout(timer);
+  const code = await interrupt();
+  if (code === undefined) fail(`the demo did not stop within 15 s after Ctrl+C:\n${out}`);
   expectEqual(code, 0, 'exit code after Ctrl+C');
   if (!out.includes('Demo stopped')) fail(`no stop message:\n${out}`);
   if (existsSync(dirname(dataDir))) fail(`${dirname(dataDir)} was left behind`);
   const left = processesMentioning(dirname(dataDir));
   if (left.length > 0) fail(`programs still running after Ctrl+C: ${left.join(' ')}`);
-  const reachable = await fetch(`${devnet}/rpc/v1`, { method: 'POST', body: '{}' }).then(
+  const reachable = await post(`${devnet}/rpc/v1`, '{}').then(
     () => true,
     () => false,
   );
@@ -148,14 +184,9 @@ try {
     console.error(e);
     process.exitCode = 1;
   }
-  if (demo.exitCode === null) {
-    try {
-      process.kill(-demo.pid, 'SIGINT');
-    } catch {
-      // already gone
-    }
-    await exited;
-  }
+  if (demo.exitCode === null && (await interrupt()) === undefined) kill(-demo.pid);
 } finally {
+  // Whatever a faulty demo left running.
+  if (demoDir) for (const pid of processesMentioning(demoDir)) kill(Number(pid));
   rmSync(scratch, { recursive: true, force: true });
 }

@@ -44,7 +44,7 @@ stop_all() {
     sleep 0.1
   done
   for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  wait "${pids[@]}" 2>/dev/null || true
   if [ "${PELLACOR_DEMO_KEEP:-}" = 1 ]; then
     echo "Demo stopped; its files are kept in $dir"
   else
