@@ -187,6 +187,9 @@ try {
   if (demo.exitCode === null && (await interrupt()) === undefined) kill(-demo.pid);
 } finally {
   // Whatever a faulty demo left running.
-  if (demoDir) for (const pid of processesMentioning(demoDir)) kill(Number(pid));
+  if (demoDir) {
+    for (const pid of processesMentioning(demoDir)) kill(Number(pid));
+    rmSync(demoDir, { recursive: true, force: true });
+  }
   rmSync(scratch, { recursive: true, force: true });
 }
