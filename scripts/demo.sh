@@ -109,6 +109,11 @@ for _ in $(seq 100); do
   [ -S "$dir/signer.sock" ] && break
   sleep 0.1
 done
+if [ ! -S "$dir/signer.sock" ]; then
+  echo "pellacor-signer-sim did not start:" >&2
+  cat "$dir/signer.log" >&2
+  exit 1
+fi
 
 setsid "$bin/pellacor" --data-dir "$dir/data" --devnet --service-origin "$url" --signer-socket "$dir/signer.sock" \
   --report-ready >"$dir/wallet.log" 2>&1 &
@@ -118,8 +123,8 @@ window_pid=$!
 cat <<EOF
 
   Pellacor demo: DEMO MONEY on a local devnet, nothing here touches the real network.
-  The phrases below were made for this run. Never use them, or send real NOCK to
-  their addresses, anywhere else.
+  The phrase below, like the simulator's, was made for this run. Never use it, or
+  send real NOCK to these addresses, anywhere else.
 
   Local explorer stand-in (devnet)  $url  (a block every 2 s)
   Scratch data directory            $dir/data
