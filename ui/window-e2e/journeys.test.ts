@@ -6,7 +6,7 @@
 // the core journeys with the keyboard alone. Every screen is photographed
 // in both themes into build/ui-artifacts/window/.
 
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -291,29 +291,20 @@ describe('journeys in the real window', () => {
       await nav(w, 'Sign transaction');
       await w.role('button', 'Open file…');
       await w.shoot('sign-open');
-      // The file chooser is the desktop's own dialog, out of the driver's
-      // reach: the file's text goes in through the clipboard and Ctrl+V,
-      // the route for blobs pasted from elsewhere.
-      const text = readFileSync(file, 'utf8').trim();
-      await w.session.execute((t: string) => {
-        const area = document.createElement('textarea');
-        area.value = t;
-        document.body.append(area);
-        area.select();
-        document.execCommand('copy');
-        area.remove();
-      }, text);
-      const blob = await w.label('Transaction blob');
-      await w.click(blob);
-      await w.session.keys([Key.Control, 'v']);
-      await waitUntil(async () => (await w.value(blob)).trim() === text, { what: 'the pasted blob' });
-      await w.click(w.role('button', 'Open'));
+      // "Open file…" asks the window for a file; under the driver the
+      // session answers that request with the file given here, so the
+      // page reads the file exactly as when a user picks it.
+      const input = await w.session.execute(() => document.querySelector('input[type=file]'));
+      await w.session.sendKeys(input, file);
+      await w.role('heading', 'Review Transaction', { timeout: 30_000 });
       await w.role('heading', 'Review Transaction', { timeout: 30_000 });
       await w.text(/^10\.00 NOCK$/);
       await w.click(w.role('button', 'Advanced'));
       await w.text('All input notes found.', { timeout: 30_000 });
       await w.shoot('sign-review');
-      await w.click(w.role('button', 'Sign'));
+      const sign = await w.role('button', 'Sign');
+      await waitUntil(async () => !(await w.session.property(sign, 'disabled')), { what: 'the Sign button to be enabled' });
+      await w.click(sign);
       await w.text('Spends signed: 1', { timeout: 30_000 });
       await w.shoot('sign-signed');
       await w.fill(w.css('input[placeholder="Confirm password to send"]'), PASSWORD);
@@ -364,7 +355,7 @@ describe('journeys in the real window', () => {
     const w = win!;
     await explain(w, 'tour', async () => {
       for (const [label, name, check] of [
-        ['Overview', 'dashboard', 'Recent Activity'],
+        ['Overview', 'dashboard', 'Recent activity'],
         ['Receive', 'receive', undefined],
         ['Activity', 'history', undefined],
         ['Contacts', 'contacts', 'Address Book'],
