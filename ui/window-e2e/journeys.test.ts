@@ -409,6 +409,14 @@ describe('journeys in the real window', () => {
       await tabTo(w, 'Wallet password');
       await w.session.keys(PASSWORD, Key.Enter);
       await w.gone('css', '.send-screen', undefined, { timeout: 30_000 });
+      // The payment is on its way: one pending record of the funded wallet.
+      const pending = await w.session.executeAsync(async (address: string) => {
+        const handler = (window as any).webkit.messageHandlers.pellacor;
+        const r = await handler.postMessage({ cmd: 'desktop_storage_get', args: { keys: ['walletState'] } });
+        const wallet = r?.value?.walletState?.wallets?.find((x: { addresses: string[] }) => x.addresses[0] === address);
+        return wallet?.pendingTransactions ?? [];
+      }, funded);
+      expect(pending).toHaveLength(1);
       await devnet.mine(1);
     });
     await quit();
