@@ -9,7 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { bin } from '../e2e/harness';
-import { driverReady, Key, newSession, waitUntil, type ElementRef, type Session, type WaitOptions } from './webdriver';
+import { driverReady, Key, newSession, waitUntil, WebDriverError, type ElementRef, type Session, type WaitOptions } from './webdriver';
 
 export const DRIVER = process.env.PELLACOR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 /** Screenshots of every screen of the window land here (test artefacts, not committed). */
@@ -147,6 +147,8 @@ export interface WindowOptions {
 }
 
 type Name = string | RegExp;
+/** An element, or how to find it (found again when the screen re-rendered it). */
+export type Target = ElementRef | Promise<ElementRef> | (() => Promise<ElementRef>);
 interface Query {
   kind: 'role' | 'label' | 'text' | 'css';
   role?: string;
@@ -277,17 +279,33 @@ export class Window {
     await waitUntil(async () => (await this.find(kind, role, name)) === null, { what: `${kind} "${String(name ?? role)}" to go`, ...opts });
   }
 
-  async click(el: ElementRef | Promise<ElementRef>): Promise<void> {
-    await this.session.click(await el);
+  /**
+   * Runs `act` on the element `target` finds; when the screen re-rendered
+   * the element in between (a stale reference), finds it again.
+   */
+  private async withElement(target: Target, act: (ref: ElementRef) => Promise<void>): Promise<void> {
+    for (let attempt = 0; ; attempt += 1) {
+      const ref = typeof target === 'function' ? await target() : await target;
+      try {
+        return await act(ref);
+      } catch (e) {
+        if (typeof target !== 'function' || attempt >= 4 || !(e instanceof WebDriverError) || e.code !== 'stale element reference') throw e;
+      }
+    }
+  }
+
+  async click(target: Target): Promise<void> {
+    await this.withElement(target, (ref) => this.session.click(ref));
   }
 
   /** Replaces a field's text by typing, as a user would. */
-  async fill(el: ElementRef | Promise<ElementRef>, text: string): Promise<void> {
-    const ref = await el;
-    const value = (await this.session.property(ref, 'value')) ?? '';
-    if (value !== '') await this.session.sendKeys(ref, `${Key.Control}a\uE000${Key.Backspace}`);
-    await this.session.sendKeys(ref, text);
-    await waitUntil(async () => (await this.session.property(ref, 'value')) === text, { what: `the field to hold the typed text`, timeout: 10_000 });
+  async fill(target: Target, text: string): Promise<void> {
+    await this.withElement(target, async (ref) => {
+      const value = (await this.session.property(ref, 'value')) ?? '';
+      if (value !== '') await this.session.sendKeys(ref, `${Key.Control}a\uE000${Key.Backspace}`);
+      await this.session.sendKeys(ref, text);
+      await waitUntil(async () => (await this.session.property(ref, 'value')) === text, { what: `the field to hold the typed text`, timeout: 10_000 });
+    });
   }
 
   value(el: ElementRef): Promise<string> {
