@@ -283,7 +283,8 @@ describe('journeys in the real window', () => {
   it('signs a blob from a file, sends it and sees it mined', async () => {
     const w = win!;
     const payee = newAddress();
-    const file = join(mkdtempSync(join(tmpdir(), 'pellacor-blob-')), 'draft.tx');
+    const blobDir = mkdtempSync(join(tmpdir(), 'pellacor-blob-'));
+    const file = join(blobDir, 'draft.tx');
     // The blob of another program: an unsigned payment of 10 NOCK from the funded wallet.
     writeFileSync(file, await composeDraft(devnet.origin, FUNDED_PHRASE, payee, 10 * NOCK));
     await explain(w, 'sign', async () => {
@@ -326,7 +327,7 @@ describe('journeys in the real window', () => {
       await w.shoot('sign-submitted');
     });
     await devnet.mine(1);
-    rmSync(file, { force: true });
+    rmSync(blobDir, { recursive: true, force: true });
   });
 
   it('bridges to Base: a wrong checksum is refused, the right address goes to review and is sent', async () => {
