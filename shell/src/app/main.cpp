@@ -45,8 +45,8 @@ constexpr const char* kUsage =
     "  --report-ready         print a line once the first page has painted\n"
     "  --exit-when-ready      close the window once the first page has painted\n"
     "  --screenshot FILE      save the window as PNG once the first page has painted\n"
-    "  --automation           let WebKitWebDriver drive the window (automated tests only; the\n"
-    "                         driver adds it when it starts the program)\n"
+    "  --automation           let WebKitWebDriver drive the window (automated tests only: name it\n"
+    "                         in the driver's webkitgtk:browserOptions args)\n"
     "  --version, --help\n";
 
 struct Options {
