@@ -34,6 +34,14 @@ struct WindowConfig {
     const AssetTable* icons = nullptr;  // PNG files; may be null
     std::string csp;
     bool devtools = false;
+    // Lets WebKit's WebDriver (WebKitWebDriver) drive this window: only for
+    // automated tests, and only when the program was started with
+    // --automation. The driver's session then controls the window's web
+    // view; closing it from the driver quits the program.
+    bool automation = false;
+    // The name and version the program reports to the driver.
+    std::string app_name;
+    std::string app_version;
 };
 
 struct WindowHooks {
