@@ -286,6 +286,13 @@ int main(int argc, char** argv) {
     config.csp = csp;
     config.devtools = opt.devtools;
     config.automation = opt.automation;
+    if (!data_dir.empty()) {
+        // Created before the web engine does, so only the owner can read it.
+        std::error_code ec;
+        std::filesystem::create_directories(data_dir / "web", ec);
+        std::filesystem::permissions(data_dir / "web", std::filesystem::perms::owner_all, ec);
+        config.web_data_dir = data_dir / "web";
+    }
     config.app_name = "pellacor";
     config.app_version = PRODUCT_VERSION;
 

@@ -42,6 +42,10 @@ struct WindowConfig {
     // The name and version the program reports to the driver.
     std::string app_name;
     std::string app_version;
+    // Where the web view keeps the page's own storage (settings, theme, the
+    // local transaction list): inside the wallet's data folder, so one data
+    // folder is one wallet. Empty: the web engine's default place.
+    std::filesystem::path web_data_dir;
 };
 
 struct WindowHooks {

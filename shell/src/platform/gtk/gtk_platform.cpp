@@ -142,11 +142,21 @@ public:
         return {};
     }
 
+    static WebKitWebContext* new_web_context(const std::filesystem::path& web_data_dir) {
+        if (web_data_dir.empty()) return webkit_web_context_new();
+        const std::string data = web_data_dir.string(), cache = (web_data_dir / "cache").string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        return context;
+    }
+
     Status create_window(const WindowConfig& config, WindowHooks hooks) override {
         config_ = config;
         hooks_ = std::move(hooks);
 
-        context_ = webkit_web_context_new();
+        context_ = new_web_context(config.web_data_dir);
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         if (config.automation) {
             // Test runs only: WebKitWebDriver asks for a session and is handed
