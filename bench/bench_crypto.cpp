@@ -11,6 +11,7 @@
 
 #include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/crypto/tip5.hpp"
+#include "tip5_testing.hpp"
 
 namespace {
 
@@ -36,27 +37,53 @@ void BM_PermuteConstantTime(benchmark::State& state) {
 }
 BENCHMARK(BM_PermuteConstantTime);
 
-// Each permutation kernel in the same run, for the ratios between them.
-void BM_PermuteKernel(benchmark::State& state) {
-    static const char* const names[] = {"portable", "sse2", "avx2", "avx512", "avx512-vbmi", "avx512-ifma"};
-    const auto kernel = static_cast<tip5::LinearKernel>(state.range(0));
+// Each permutation kernel this build has (see tip5_testing.hpp), registered
+// in main(): its time per permutation alone, then alternated with the
+// portable kernel, where "ratio" is the portable kernel's time over this
+// one's (above 1: this kernel is that many times faster). Each piece runs
+// 64 permutations, so the clock reads weigh little; "_us" are per 64.
+tip5::State kernel_start() {
     tip5::State s{};
     for (int i = 0; i < 16; ++i) s[i] = belt::to_montgomery(i);
-    if (!tip5::permute_with_kernel(s, kernel)) {
+    return s;
+}
+
+void permute_kernel(benchmark::State& state, const std::string& kernel) {
+    tip5::State s = kernel_start();
+    if (!tip5::testing::permute_with_kernel(s, kernel)) {
         state.SkipWithError("kernel not supported by this processor");
         return;
     }
-    state.SetLabel(names[state.range(0)]);
     for (auto _ : state) {
-        tip5::permute_with_kernel(s, kernel);
+        tip5::testing::permute_with_kernel(s, kernel);
         benchmark::DoNotOptimize(s);
     }
 }
-BENCHMARK(BM_PermuteKernel)
-    ->Arg(static_cast<int>(tip5::LinearKernel::Portable))
-    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512))
-    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512Vbmi))
-    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512Ifma));
+
+void permute_kernel_against_portable(benchmark::State& state, const std::string& kernel) {
+    tip5::State a = kernel_start(), b = kernel_start();
+    if (!tip5::testing::kernel_supported(kernel)) {
+        state.SkipWithError("kernel not supported by this processor");
+        return;
+    }
+    const auto run = [&state](tip5::State& s, const std::string& name) {
+        for (int i = 0; i < 64; ++i) tip5::testing::permute_with_kernel(s, name);
+        benchmark::DoNotOptimize(s);
+        return true;
+    };
+    pellacor::bench::alternate(state, {"portable_us", [&] { return run(a, "portable"); }},
+                               {"kernel_us", [&] { return run(b, kernel); }});
+    if (a != b) state.SkipWithError("kernel disagrees with the portable one");
+}
+
+void register_kernel_benchmarks() {
+    for (const std::string& kernel : tip5::testing::kernel_names()) {
+        benchmark::RegisterBenchmark(("BM_PermuteKernel/" + kernel).c_str(), permute_kernel, kernel);
+        if (kernel == "portable") continue;
+        benchmark::RegisterBenchmark(("BM_PermuteKernelAgainstPortable/" + kernel).c_str(),
+                                     permute_kernel_against_portable, kernel);
+    }
+}
 
 void BM_Hash10(benchmark::State& state) {
     std::array<std::uint64_t, 10> in = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -322,4 +349,11 @@ BENCHMARK(BM_HashFromB58AgainstGmp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_kernel_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
