@@ -6,6 +6,7 @@
 #include "alternate.hpp"
 
 
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -71,6 +72,7 @@ void permute_kernel_against_portable(benchmark::State& state, const std::string&
         benchmark::DoNotOptimize(s);
         return true;
     };
+    state.SetLabel("ratio = portable kernel time / this kernel's");
     pellacor::bench::alternate(state, {"portable_us", [&] { return run(a, "portable"); }},
                                {"kernel_us", [&] { return run(b, kernel); }});
     if (a != b) state.SkipWithError("kernel disagrees with the portable one");
@@ -196,6 +198,7 @@ void BM_VerifyFreshKeyAgainstAffine(benchmark::State& state) {
     const auto& items = fresh_keys();
     const Fixture& f = fixture();
     std::size_t i = 0;
+    state.SetLabel("ratio = affine verification time / fast path's");
     pellacor::bench::alternate(state,
                                {"affine_us",
                                 [&] {
@@ -260,9 +263,21 @@ const DigestTexts& digest_texts() {
 }
 
 // The baseline: the same conversions on GMP big integers, from the definition
-// V = d0 + d1*p + d2*p^2 + d3*p^3 + d4*p^4.
+// V = d0 + d1*p + d2*p^2 + d3*p^3 + d4*p^4. GMP writes base 58 with its own
+// digits ("0-9A-Za-v"); a table maps each to the base58 alphabet and back,
+// as a careful programmer would, so the baseline pays no character search.
 constexpr char B58_DIGITS[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr char GMP_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv";
+
+// to[c] for c in `from`; other bytes map to '?'.
+constexpr std::array<char, 256> digit_map(const char* from, const char* to) {
+    std::array<char, 256> m{};
+    m.fill('?');
+    for (int i = 0; i < 58; ++i) m[static_cast<unsigned char>(from[i])] = to[i];
+    return m;
+}
+constexpr auto GMP_TO_B58 = digit_map(GMP_DIGITS, B58_DIGITS);
+constexpr auto B58_TO_GMP = digit_map(B58_DIGITS, GMP_DIGITS);
 
 mpz_class mpz_of_u64(std::uint64_t v) {
     mpz_class r;
@@ -276,14 +291,14 @@ std::string gmp_to_b58(const Hash& h) {
     for (int i = 3; i >= 0; --i) v = v * p + mpz_of_u64(h.d[i]);
     if (v == 0) return "1";
     std::string s = v.get_str(58);
-    for (char& c : s) c = B58_DIGITS[std::strchr(GMP_DIGITS, c) - GMP_DIGITS];
+    for (char& c : s) c = GMP_TO_B58[static_cast<unsigned char>(c)];
     return s;
 }
 
 Hash gmp_from_b58(std::string_view text) {
     static const mpz_class p = mpz_of_u64(belt::P);
     std::string g(text);
-    for (char& c : g) c = GMP_DIGITS[std::strchr(B58_DIGITS, c) - B58_DIGITS];
+    for (char& c : g) c = B58_TO_GMP[static_cast<unsigned char>(c)];
     mpz_class v(g, 58), q, rem;
     Hash h;
     for (int i = 0; i < 5; ++i) {
@@ -314,11 +329,20 @@ void BM_HashFromB58(benchmark::State& state) {
 }
 BENCHMARK(BM_HashFromB58);
 
-// "ratio": the GMP baseline's time over the library's, per direction. Each
-// piece converts the whole pool of 256, so the two clock reads per piece
-// weigh little; the "_us" counters are per 256 conversions.
+// "ratio": the GMP baseline's time over the library's, per direction (above
+// 1: ours is faster). Each piece converts the whole pool of 256, so the two
+// clock reads per piece weigh little; the "_us" counters are per 256
+// conversions. The baseline's results are checked against ours first.
+bool gmp_agrees(const DigestTexts& t) {
+    for (std::size_t i = 0; i < t.digests.size(); ++i)
+        if (gmp_to_b58(t.digests[i]) != t.texts[i] || gmp_from_b58(t.texts[i]) != t.digests[i]) return false;
+    return true;
+}
+
 void BM_HashToB58AgainstGmp(benchmark::State& state) {
     const auto& t = digest_texts();
+    state.SetLabel("ratio = GMP baseline time / ours");
+    if (!gmp_agrees(t)) return state.SkipWithError("GMP baseline disagrees");
     pellacor::bench::alternate(state,
                                {"gmp_us",
                                 [&] {
@@ -334,6 +358,8 @@ BENCHMARK(BM_HashToB58AgainstGmp);
 
 void BM_HashFromB58AgainstGmp(benchmark::State& state) {
     const auto& t = digest_texts();
+    state.SetLabel("ratio = GMP baseline time / ours");
+    if (!gmp_agrees(t)) return state.SkipWithError("GMP baseline disagrees");
     pellacor::bench::alternate(state,
                                {"gmp_us",
                                 [&] {
