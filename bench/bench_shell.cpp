@@ -1,8 +1,8 @@
 // The shell's HTTP proxy against plain libcurl on the same 10 MB body from a
 // local server, and the in-process cost of dispatching a no-op command.
 // BM_ProxyAgainstCurl/10MB alternates the two, 100 rounds in each of five
-// repetitions: its "ratio" is the proxy's time over libcurl's (1.10 = the
-// proxy costs 10% more); read the median.
+// repetitions: its "ratio" is libcurl's time over the proxy's (0.90 = the
+// proxy takes 1/0.9 = 1.11 times as long); read the median.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -114,9 +114,11 @@ std::size_t curl_fetch_all(const std::string& url) {
 }
 
 // Both in one loop, timed apart by the wall clock (the work happens in the
-// server's and the clients' threads).
+// server's and the clients' threads). libcurl goes first: whatever runs right
+// after a proxy fetch was measured two to three times slower (the proxy's
+// threads are still winding down), which would flatter the proxy.
 void BM_ProxyAgainstCurl(benchmark::State& state) {
-    state.SetLabel("ratio = proxy time / libcurl time");
+    state.SetLabel("ratio = libcurl time / proxy time");
     Server& s = server();
     HttpProxy proxy({AllowList({AllowEntry{"http", "127.0.0.1", s.port}}), {}});
     const auto whole = [&state](std::size_t n) {
@@ -124,8 +126,8 @@ void BM_ProxyAgainstCurl(benchmark::State& state) {
         return n == kBody;
     };
     pellacor::bench::alternate<std::chrono::steady_clock>(
-        state, {"proxy_us", [&] { return whole(proxy_fetch_all(proxy, s.url())); }},
-        {"curl_us", [&] { return whole(curl_fetch_all(s.url())); }});
+        state, {"curl_us", [&] { return whole(curl_fetch_all(s.url())); }},
+        {"proxy_us", [&] { return whole(proxy_fetch_all(proxy, s.url())); }});
 }
 BENCHMARK(BM_ProxyAgainstCurl)
     ->Name("BM_ProxyAgainstCurl/10MB")
