@@ -50,8 +50,14 @@ const Kernel& pick_kernel() {
 
 }  // namespace
 
-const Kernel PORTABLE_KERNEL = {"portable",       always, permute_portable, permute_portable_ct, hash_10_portable,
-                                hash_varlen_portable};
+const Kernel PORTABLE_KERNEL = {
+    .name = "portable",
+    .supported = always,
+    .permute = permute_portable,
+    .permute_ct = permute_portable_ct,
+    .hash_10 = hash_10_portable,
+    .hash_varlen = hash_varlen_portable,
+};
 
 std::span<const Kernel* const> kernels() { return KERNELS; }
 

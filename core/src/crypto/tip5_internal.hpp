@@ -28,7 +28,7 @@ static_assert(LOOKUP[0] == 0 && LOOKUP[255] == 255);
 
 // First column of the circulant linear layer.
 inline constexpr std::array<std::uint64_t, 16> MDS_COLUMN = {61402, 1108,  28750, 33823, 7454,  43244, 53865, 12034,
-                                                       56951, 27521, 41351, 40901, 12021, 59689, 26798, 17845};
+                                                             56951, 27521, 41351, 40901, 12021, 59689, 26798, 17845};
 
 // The published round constants, as field values, round 0 first.
 inline constexpr std::array<std::uint64_t, 112> ROUND_CONSTANTS = {
@@ -93,7 +93,9 @@ inline std::uint64_t lookup_word_ct(std::uint64_t x) {
 
 // x^7 on any 64-bit value. Intermediate products stay below 2^64 but are
 // not brought into [0, p): the linear layer accepts any 64-bit word.
-inline std::uint64_t mul_lazy(std::uint64_t a, std::uint64_t b) { return belt::reduce128_lazy(static_cast<u128>(a) * b); }
+inline std::uint64_t mul_lazy(std::uint64_t a, std::uint64_t b) {
+    return belt::reduce128_lazy(static_cast<u128>(a) * b);
+}
 
 inline std::uint64_t pow7(std::uint64_t x) {
     std::uint64_t x2 = mul_lazy(x, x);

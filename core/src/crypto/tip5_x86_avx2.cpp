@@ -52,7 +52,14 @@ bool has_avx2() {
 
 }  // namespace
 
-const Kernel X86_AVX2_KERNEL = {"x86-avx2", has_avx2, permute_avx2, permute_avx2_ct, hash_10_avx2, hash_varlen_avx2};
+const Kernel X86_AVX2_KERNEL = {
+    .name = "x86-avx2",
+    .supported = has_avx2,
+    .permute = permute_avx2,
+    .permute_ct = permute_avx2_ct,
+    .hash_10 = hash_10_avx2,
+    .hash_varlen = hash_varlen_avx2,
+};
 
 }  // namespace pellacor::tip5::detail
 #endif

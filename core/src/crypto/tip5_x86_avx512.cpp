@@ -228,7 +228,6 @@ PELLACOR_IFMA void linear_layer_split_ifma(__m512i& s0, __m512i& s1, const Split
     s1 = finish_split_avx512(_mm512_sub_epi64(p_lo, n_lo), _mm512_sub_epi64(p_hi, n_hi));
 }
 
-
 // The whole permutation in registers: byte lookup by VBMI permutes, the power
 // map on words 8-15 in vector form and on words 4-7 in scalar form at the same
 // time, the linear layer in two halves with IFMA. A round is one chain of
@@ -237,8 +236,7 @@ PELLACOR_IFMA void linear_layer_split_ifma(__m512i& s0, __m512i& s1, const Split
 // memory access or branch depends on the state (the scalar multiplications
 // reduce with carries, not branches), so this serves both permutations.
 // The state's two halves in registers, words in [0, p) on the way in and out.
-PELLACOR_IFMA void rounds_avx512_ifma(
-    __m512i& a, __m512i& b) {
+PELLACOR_IFMA void rounds_avx512_ifma(__m512i& a, __m512i& b) {
     const __m512i t0 = _mm512_loadu_si512(LOOKUP.data());
     const __m512i t1 = _mm512_loadu_si512(LOOKUP.data() + 64);
     const __m512i t2 = _mm512_loadu_si512(LOOKUP.data() + 128);
@@ -259,8 +257,9 @@ PELLACOR_IFMA void rounds_avx512_ifma(
         const std::uint64_t w6 = pow7(static_cast<std::uint64_t>(_mm256_extract_epi64(upper, 2)));
         const std::uint64_t w7 = pow7(static_cast<std::uint64_t>(_mm256_extract_epi64(upper, 3)));
         b = pow7_avx512(b);
-        a = _mm512_inserti64x4(looked, _mm256_set_epi64x(static_cast<long long>(w7), static_cast<long long>(w6),
-                                                         static_cast<long long>(w5), static_cast<long long>(w4)),
+        a = _mm512_inserti64x4(looked,
+                               _mm256_set_epi64x(static_cast<long long>(w7), static_cast<long long>(w6),
+                                                 static_cast<long long>(w5), static_cast<long long>(w4)),
                                1);
         linear_layer_split_ifma(a, b, SPLIT_STARTS[round]);
         bytes = canon_avx512(a);
@@ -280,8 +279,7 @@ PELLACOR_IFMA_ENTRY void permute_avx512_ifma(State& s) {
 // x 2^64 modulo p, in [0, p), for any 64-bit words. With x = h 2^32 + l and
 // 2^64 = 2^32 - 1 that is l 2^32 - l - h, which lies in [-2^33, p) as
 // l 2^32 < p: only a borrow needs mending, by adding p.
-PELLACOR_IFMA __m512i to_montgomery_avx512(
-    __m512i x) {
+PELLACOR_IFMA __m512i to_montgomery_avx512(__m512i x) {
     const __m512i l = _mm512_and_si512(x, _mm512_set1_epi64(0xFFFFFFFFLL));
     const __m512i h = _mm512_srli_epi64(x, 32);
     const __m512i high = _mm512_slli_epi64(l, 32);
@@ -293,8 +291,7 @@ PELLACOR_IFMA __m512i to_montgomery_avx512(
 
 // The digest: the first five words out of Montgomery form (times 2^-64,
 // which is R2 = 2^128 modulo p), in [0, p).
-PELLACOR_IFMA Hash digest_avx512_ifma(
-    __m512i a) {
+PELLACOR_IFMA Hash digest_avx512_ifma(__m512i a) {
     const __m512i out = canon_avx512(mul_lazy_avx512(a, _mm512_set1_epi64(static_cast<long long>(belt::R2))));
     Hash h;
     _mm512_mask_storeu_epi64(h.d.data(), 0x1F, out);
@@ -314,8 +311,7 @@ PELLACOR_IFMA_ENTRY Hash hash_10_avx512_ifma(__m512i lo, __m512i hi) {
 
 // The variable-length sponge in registers: each block of ten words (the
 // input, then 1, then 0s) overwrites the rate and the state is permuted.
-PELLACOR_IFMA_ENTRY Hash hash_varlen_avx512_ifma(
-    std::span<const std::uint64_t> input) {
+PELLACOR_IFMA_ENTRY Hash hash_varlen_avx512_ifma(std::span<const std::uint64_t> input) {
     const std::size_t n = input.size();
     const __m512i one = _mm512_set1_epi64(1);
     __m512i a = _mm512_setzero_si512();
@@ -337,11 +333,9 @@ PELLACOR_IFMA_ENTRY Hash hash_varlen_avx512_ifma(
     return digest_avx512_ifma(a);
 }
 
-PELLACOR_IFMA_ENTRY Hash hash_10_words_avx512_ifma(
-    const std::array<std::uint64_t, 10>& in) {
+PELLACOR_IFMA_ENTRY Hash hash_10_words_avx512_ifma(const std::array<std::uint64_t, 10>& in) {
     return hash_10_avx512_ifma(_mm512_loadu_si512(in.data()), _mm512_maskz_loadu_epi64(0x03, in.data() + 8));
 }
-
 
 bool has_avx512_ifma() {
     __builtin_cpu_init();
@@ -353,8 +347,14 @@ bool has_avx512_ifma() {
 
 // No memory access or branch depends on the state, so one permutation
 // serves both.
-const Kernel X86_AVX512_IFMA_KERNEL = {"x86-avx512-ifma",       has_avx512_ifma,     permute_avx512_ifma,
-                                       permute_avx512_ifma,     hash_10_words_avx512_ifma, hash_varlen_avx512_ifma};
+const Kernel X86_AVX512_IFMA_KERNEL = {
+    .name = "x86-avx512-ifma",
+    .supported = has_avx512_ifma,
+    .permute = permute_avx512_ifma,
+    .permute_ct = permute_avx512_ifma,
+    .hash_10 = hash_10_words_avx512_ifma,
+    .hash_varlen = hash_varlen_avx512_ifma,
+};
 
 }  // namespace pellacor::tip5::detail
 

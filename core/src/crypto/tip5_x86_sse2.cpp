@@ -38,7 +38,14 @@ bool always() { return true; }
 
 }  // namespace
 
-const Kernel X86_SSE2_KERNEL = {"x86-sse2", always, permute_sse2, permute_sse2_ct, hash_10_sse2, hash_varlen_sse2};
+const Kernel X86_SSE2_KERNEL = {
+    .name = "x86-sse2",
+    .supported = always,
+    .permute = permute_sse2,
+    .permute_ct = permute_sse2_ct,
+    .hash_10 = hash_10_sse2,
+    .hash_varlen = hash_varlen_sse2,
+};
 
 }  // namespace pellacor::tip5::detail
 #endif
