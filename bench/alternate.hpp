@@ -3,6 +3,8 @@
 // the calling thread's CPU time, so that a change in the machine's speed
 // during the run, or time spent descheduled, weighs on both alike. Reports
 // each one's time per call (µs) and "ratio", the first's over the second's.
+// Work done in other threads (a local server, a client's own threads) needs
+// wall-clock time: alternate<std::chrono::steady_clock>(...).
 //
 //   alternate(state, {"validate_us", [&] { return validate(); }},
 //                    {"signatures_us", [&] { return check(); }});
@@ -36,9 +38,9 @@ struct Piece {
     std::function<bool()> run;
 };
 
-inline void alternate(benchmark::State& state, const Piece& first, const Piece& second) {
-    using Clock = ThreadCpuClock;
-    Clock::duration a{}, b{};
+template <class Clock = ThreadCpuClock>
+void alternate(benchmark::State& state, const Piece& first, const Piece& second) {
+    typename Clock::duration a{}, b{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!first.run()) return;

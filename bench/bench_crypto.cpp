@@ -6,11 +6,13 @@
 #include "alternate.hpp"
 
 
+#include <array>
 #include <cstring>
 #include <random>
 
 #include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/crypto/tip5.hpp"
+#include "tip5_testing.hpp"
 
 namespace {
 
@@ -36,27 +38,54 @@ void BM_PermuteConstantTime(benchmark::State& state) {
 }
 BENCHMARK(BM_PermuteConstantTime);
 
-// Each permutation kernel in the same run, for the ratios between them.
-void BM_PermuteKernel(benchmark::State& state) {
-    static const char* const names[] = {"portable", "sse2", "avx2", "avx512", "avx512-vbmi", "avx512-ifma"};
-    const auto kernel = static_cast<tip5::LinearKernel>(state.range(0));
+// Each permutation kernel this build has (see tip5_testing.hpp), registered
+// in main(): its time per permutation alone, then alternated with the
+// portable kernel, where "ratio" is the portable kernel's time over this
+// one's (above 1: this kernel is that many times faster). Each piece runs
+// 64 permutations, so the clock reads weigh little; "_us" are per 64.
+tip5::State kernel_start() {
     tip5::State s{};
     for (int i = 0; i < 16; ++i) s[i] = belt::to_montgomery(i);
-    if (!tip5::permute_with_kernel(s, kernel)) {
+    return s;
+}
+
+void permute_kernel(benchmark::State& state, const std::string& kernel) {
+    tip5::State s = kernel_start();
+    if (!tip5::testing::permute_with_kernel(s, kernel)) {
         state.SkipWithError("kernel not supported by this processor");
         return;
     }
-    state.SetLabel(names[state.range(0)]);
     for (auto _ : state) {
-        tip5::permute_with_kernel(s, kernel);
+        tip5::testing::permute_with_kernel(s, kernel);
         benchmark::DoNotOptimize(s);
     }
 }
-BENCHMARK(BM_PermuteKernel)
-    ->Arg(static_cast<int>(tip5::LinearKernel::Portable))
-    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512))
-    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512Vbmi))
-    ->Arg(static_cast<int>(tip5::LinearKernel::Avx512Ifma));
+
+void permute_kernel_against_portable(benchmark::State& state, const std::string& kernel) {
+    tip5::State a = kernel_start(), b = kernel_start();
+    if (!tip5::testing::kernel_supported(kernel)) {
+        state.SkipWithError("kernel not supported by this processor");
+        return;
+    }
+    const auto run = [&state](tip5::State& s, const std::string& name) {
+        for (int i = 0; i < 64; ++i) tip5::testing::permute_with_kernel(s, name);
+        benchmark::DoNotOptimize(s);
+        return true;
+    };
+    state.SetLabel("ratio = portable kernel time / this kernel's");
+    pellacor::bench::alternate(state, {"portable_us", [&] { return run(a, "portable"); }},
+                               {"kernel_us", [&] { return run(b, kernel); }});
+    if (a != b) state.SkipWithError("kernel disagrees with the portable one");
+}
+
+void register_kernel_benchmarks() {
+    for (const std::string& kernel : tip5::testing::kernel_names()) {
+        benchmark::RegisterBenchmark(("BM_PermuteKernel/" + kernel).c_str(), permute_kernel, kernel);
+        if (kernel == "portable") continue;
+        benchmark::RegisterBenchmark(("BM_PermuteKernelAgainstPortable/" + kernel).c_str(),
+                                     permute_kernel_against_portable, kernel);
+    }
+}
 
 void BM_Hash10(benchmark::State& state) {
     std::array<std::uint64_t, 10> in = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -169,6 +198,7 @@ void BM_VerifyFreshKeyAgainstAffine(benchmark::State& state) {
     const auto& items = fresh_keys();
     const Fixture& f = fixture();
     std::size_t i = 0;
+    state.SetLabel("ratio = affine verification time / fast path's");
     pellacor::bench::alternate(state,
                                {"affine_us",
                                 [&] {
@@ -233,9 +263,21 @@ const DigestTexts& digest_texts() {
 }
 
 // The baseline: the same conversions on GMP big integers, from the definition
-// V = d0 + d1*p + d2*p^2 + d3*p^3 + d4*p^4.
+// V = d0 + d1*p + d2*p^2 + d3*p^3 + d4*p^4. GMP writes base 58 with its own
+// digits ("0-9A-Za-v"); a table maps each to the base58 alphabet and back,
+// as a careful programmer would, so the baseline pays no character search.
 constexpr char B58_DIGITS[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr char GMP_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv";
+
+// to[c] for c in `from`; other bytes map to '?'.
+constexpr std::array<char, 256> digit_map(const char* from, const char* to) {
+    std::array<char, 256> m{};
+    m.fill('?');
+    for (int i = 0; i < 58; ++i) m[static_cast<unsigned char>(from[i])] = to[i];
+    return m;
+}
+constexpr auto GMP_TO_B58 = digit_map(GMP_DIGITS, B58_DIGITS);
+constexpr auto B58_TO_GMP = digit_map(B58_DIGITS, GMP_DIGITS);
 
 mpz_class mpz_of_u64(std::uint64_t v) {
     mpz_class r;
@@ -249,14 +291,14 @@ std::string gmp_to_b58(const Hash& h) {
     for (int i = 3; i >= 0; --i) v = v * p + mpz_of_u64(h.d[i]);
     if (v == 0) return "1";
     std::string s = v.get_str(58);
-    for (char& c : s) c = B58_DIGITS[std::strchr(GMP_DIGITS, c) - GMP_DIGITS];
+    for (char& c : s) c = GMP_TO_B58[static_cast<unsigned char>(c)];
     return s;
 }
 
 Hash gmp_from_b58(std::string_view text) {
     static const mpz_class p = mpz_of_u64(belt::P);
     std::string g(text);
-    for (char& c : g) c = GMP_DIGITS[std::strchr(B58_DIGITS, c) - B58_DIGITS];
+    for (char& c : g) c = B58_TO_GMP[static_cast<unsigned char>(c)];
     mpz_class v(g, 58), q, rem;
     Hash h;
     for (int i = 0; i < 5; ++i) {
@@ -287,11 +329,20 @@ void BM_HashFromB58(benchmark::State& state) {
 }
 BENCHMARK(BM_HashFromB58);
 
-// "ratio": the GMP baseline's time over the library's, per direction. Each
-// piece converts the whole pool of 256, so the two clock reads per piece
-// weigh little; the "_us" counters are per 256 conversions.
+// "ratio": the GMP baseline's time over the library's, per direction (above
+// 1: ours is faster). Each piece converts the whole pool of 256, so the two
+// clock reads per piece weigh little; the "_us" counters are per 256
+// conversions. The baseline's results are checked against ours first.
+bool gmp_agrees(const DigestTexts& t) {
+    for (std::size_t i = 0; i < t.digests.size(); ++i)
+        if (gmp_to_b58(t.digests[i]) != t.texts[i] || gmp_from_b58(t.texts[i]) != t.digests[i]) return false;
+    return true;
+}
+
 void BM_HashToB58AgainstGmp(benchmark::State& state) {
     const auto& t = digest_texts();
+    state.SetLabel("ratio = GMP baseline time / ours");
+    if (!gmp_agrees(t)) return state.SkipWithError("GMP baseline disagrees");
     pellacor::bench::alternate(state,
                                {"gmp_us",
                                 [&] {
@@ -307,6 +358,8 @@ BENCHMARK(BM_HashToB58AgainstGmp);
 
 void BM_HashFromB58AgainstGmp(benchmark::State& state) {
     const auto& t = digest_texts();
+    state.SetLabel("ratio = GMP baseline time / ours");
+    if (!gmp_agrees(t)) return state.SkipWithError("GMP baseline disagrees");
     pellacor::bench::alternate(state,
                                {"gmp_us",
                                 [&] {
@@ -322,4 +375,11 @@ BENCHMARK(BM_HashFromB58AgainstGmp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_kernel_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

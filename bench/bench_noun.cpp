@@ -1,6 +1,8 @@
 // Nouns: cue then jam of a 1 MiB noun of mixed shape, jam of an 8 KiB one, and the base64 carrier
 // on a text of the largest accepted length. Baselines in the same run: the
-// plain base64 decoder on the same text, and a copy of the same bytes.
+// plain base64 decoder on the same text, and jam and cue as a textbook
+// writes them (textbook_jam.hpp) on the same noun, alternated with ours:
+// there "ratio" is the textbook's time over ours (above 1: ours is faster).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,8 @@
 
 #include "pellacor/common/base64.hpp"
 #include "pellacor/noun/jam.hpp"
+#include "alternate.hpp"
+#include "textbook_jam.hpp"
 
 using namespace pellacor;
 
@@ -128,15 +132,55 @@ void BM_Jam_8KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Jam_8KiB)->Unit(benchmark::kMicrosecond);
 
-void BM_CopyBaseline(benchmark::State& state) {
-    const auto& b = blob_1mib();
-    for (auto _ : state) {
-        std::vector<std::uint8_t> copy(b);
-        benchmark::DoNotOptimize(copy.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
+// Ours and the textbook's alternated on the same noun (thread CPU time, see
+// alternate.hpp); the outputs are checked to agree before timing.
+void jam_against_textbook(benchmark::State& state, const std::vector<std::uint8_t>& b) {
+    state.SetLabel("ratio = textbook jam time / ours");
+    auto n = cue(b);
+    if (textbook::jam(n->root()) != jam(n->root())) return state.SkipWithError("textbook jam disagrees");
+    pellacor::bench::alternate(state,
+                               {"textbook_us",
+                                [&] {
+                                    benchmark::DoNotOptimize(textbook::jam(n->root()).data());
+                                    return true;
+                                }},
+                               {"ours_us", [&] {
+                                    benchmark::DoNotOptimize(jam(n->root()).data());
+                                    return true;
+                                }});
 }
-BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond);
+
+void BM_JamAgainstTextbook(benchmark::State& state) { jam_against_textbook(state, blob_1mib()); }
+BENCHMARK(BM_JamAgainstTextbook)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_JamAgainstTextbook_8KiB(benchmark::State& state) {
+    static const std::vector<std::uint8_t> b = mixed_blob(8 << 10);
+    jam_against_textbook(state, b);
+}
+BENCHMARK(BM_JamAgainstTextbook_8KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_CueAgainstTextbook(benchmark::State& state) {
+    state.SetLabel("ratio = textbook cue time / ours");
+    const auto& b = blob_1mib();
+    {
+        NounSlab slab;
+        const std::optional<Noun> theirs = textbook::cue(b, slab);
+        if (!theirs || !(*theirs == cue(b)->root())) return state.SkipWithError("textbook cue disagrees");
+    }
+    pellacor::bench::alternate(state,
+                               {"textbook_us",
+                                [&] {
+                                    NounSlab slab;
+                                    benchmark::DoNotOptimize(textbook::cue(b, slab));
+                                    return true;
+                                }},
+                               {"ours_us", [&] {
+                                    auto n = cue(b);
+                                    benchmark::DoNotOptimize(n->root());
+                                    return true;
+                                }});
+}
+BENCHMARK(BM_CueAgainstTextbook)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_DecodeBase64Carrier(benchmark::State& state, const std::string& (*text)(), bool accepted) {
     const std::string& t = text();

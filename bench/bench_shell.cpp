@@ -1,6 +1,8 @@
 // The shell's HTTP proxy against plain libcurl on the same 10 MB body from a
 // local server, and the in-process cost of dispatching a no-op command.
-// Compare BM_ProxyBody/10MB with BM_CurlBody/10MB (ratio of times).
+// BM_ProxyAgainstCurl/10MB alternates the two, 100 rounds in each of five
+// repetitions: its "ratio" is libcurl's time over the proxy's (0.90 = the
+// proxy takes 1/0.9 = 1.11 times as long); read the median.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -10,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "alternate.hpp"
 #include "commands.hpp"
 #include "proxy.hpp"
 
@@ -76,7 +79,7 @@ void BM_ProxyBody(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
 }
-BENCHMARK(BM_ProxyBody)->Name("BM_ProxyBody/10MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProxyBody)->Name("BM_ProxyBody/10MB")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 size_t sink(char* data, size_t size, size_t n, void* user) {
     static_cast<std::string*>(user)->append(data, size * n);
@@ -97,7 +100,41 @@ void BM_CurlBody(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody));
 }
-BENCHMARK(BM_CurlBody)->Name("BM_CurlBody/10MB")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlBody)->Name("BM_CurlBody/10MB")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+std::size_t curl_fetch_all(const std::string& url) {
+    std::string out;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    return out.size();
+}
+
+// Both in one loop, timed apart by the wall clock (the work happens in the
+// server's and the clients' threads). libcurl goes first: whatever runs right
+// after a proxy fetch was measured two to three times slower (the proxy's
+// threads are still winding down), which would flatter the proxy.
+void BM_ProxyAgainstCurl(benchmark::State& state) {
+    state.SetLabel("ratio = libcurl time / proxy time");
+    Server& s = server();
+    HttpProxy proxy({AllowList({AllowEntry{"http", "127.0.0.1", s.port}}), {}});
+    const auto whole = [&state](std::size_t n) {
+        if (n != kBody) state.SkipWithError("short body");
+        return n == kBody;
+    };
+    pellacor::bench::alternate<std::chrono::steady_clock>(
+        state, {"curl_us", [&] { return whole(curl_fetch_all(s.url())); }},
+        {"proxy_us", [&] { return whole(proxy_fetch_all(proxy, s.url())); }});
+}
+BENCHMARK(BM_ProxyAgainstCurl)
+    ->Name("BM_ProxyAgainstCurl/10MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(100)
+    ->Repetitions(5);
 
 // The curl program on the same URL, process start included.
 void BM_CurlProgram(benchmark::State& state) {

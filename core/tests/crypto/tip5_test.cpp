@@ -11,6 +11,7 @@
 
 #include "pellacor/crypto/belt.hpp"
 #include "pellacor/crypto/tip5.hpp"
+#include "tip5_testing.hpp"
 
 namespace pellacor {
 namespace {
@@ -138,18 +139,47 @@ TEST(Tip5, LinearLayerKernelsAgree) {
     }
     for (const auto& [name, input] : cases) {
         tip5::State expected = input;
-        ASSERT_TRUE(tip5::permute_with_kernel(expected, tip5::LinearKernel::Portable));
+        ASSERT_TRUE(tip5::testing::permute_with_kernel(expected, "portable"));
         tip5::State fast = input;
         tip5::permute(fast);
         EXPECT_EQ(fast, expected) << name;
-        for (auto kernel : {tip5::LinearKernel::Sse2, tip5::LinearKernel::Avx2, tip5::LinearKernel::Avx512,
-                            tip5::LinearKernel::Avx512Vbmi, tip5::LinearKernel::Avx512Ifma}) {
-            tip5::State other = input;
-            if (tip5::permute_with_kernel(other, kernel)) {
-                EXPECT_EQ(other, expected) << name << " kernel " << static_cast<int>(kernel);
+        for (const std::string& kernel : tip5::testing::kernel_names()) {
+            tip5::State other = input, other_ct = input;
+            if (tip5::testing::permute_with_kernel(other, kernel)) {
+                EXPECT_EQ(other, expected) << name << " kernel " << kernel;
+                ASSERT_TRUE(tip5::testing::permute_ct_with_kernel(other_ct, kernel));
+                EXPECT_EQ(other_ct, expected) << name << " kernel " << kernel << " (constant time)";
             }
         }
     }
+}
+
+// Each kernel's own sponges (some absorb in registers) against the portable
+// ones, for every length up to several blocks and words anywhere in 64 bits.
+TEST(Tip5, KernelSpongesAgree) {
+    std::mt19937_64 rng(47);
+    std::vector<std::vector<std::uint64_t>> inputs;
+    for (std::size_t n = 0; n <= 31; ++n) {
+        std::vector<std::uint64_t> in(n);
+        for (auto& w : in) w = n % 2 ? rng() : rng() % belt::P;
+        inputs.push_back(in);
+    }
+    ASSERT_TRUE(tip5::testing::kernel_supported("portable"));
+    for (const std::string& kernel : tip5::testing::kernel_names()) {
+        if (!tip5::testing::kernel_supported(kernel)) continue;
+        for (const auto& in : inputs) {
+            EXPECT_EQ(tip5::testing::hash_varlen_with_kernel(kernel, in),
+                      tip5::testing::hash_varlen_with_kernel("portable", in))
+                << kernel << ", " << in.size() << " words";
+            if (in.size() < 10) continue;
+            std::array<std::uint64_t, 10> ten;
+            std::copy_n(in.begin(), 10, ten.begin());
+            EXPECT_EQ(tip5::testing::hash_10_with_kernel(kernel, ten),
+                      tip5::testing::hash_10_with_kernel("portable", ten))
+                << kernel << ", ten of " << in.size() << " words";
+        }
+    }
+    EXPECT_TRUE(tip5::testing::kernel_supported(tip5::testing::chosen_kernel()));
 }
 
 // Small atoms' digests come from a table made once; every one, and those

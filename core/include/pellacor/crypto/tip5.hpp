@@ -70,21 +70,15 @@ inline constexpr int DIGEST_SIZE = 5;
 inline constexpr int ROUNDS = 7;
 using State = std::array<std::uint64_t, STATE_SIZE>;
 
-// The Tip5 permutation on a state of Montgomery forms.
+// The Tip5 permutation on a state of Montgomery forms. Runs the fastest
+// implementation the processor has, chosen once on first use; every one
+// gives the same results.
 void permute(State& s);
 // The same permutation with no memory access that depends on the state: the
 // byte S-box is computed arithmetically, or selected inside vector registers
 // where the processor has byte permutes. Use it when the hashed data is
 // secret. Same results as `permute`.
 void permute_ct(State& s);
-
-// The linear layer has one implementation per instruction set; `permute`
-// uses the best one the processor has. For tests: run the permutation with
-// a given one; false (state untouched) when the processor lacks it.
-// Avx512Ifma (also AVX-512 BW and VBMI) keeps the whole state in
-// registers and splits the linear layer into two half-size products.
-enum class LinearKernel { Portable, Sse2, Avx2, Avx512, Avx512Vbmi, Avx512Ifma };
-bool permute_with_kernel(State& s, LinearKernel kernel);
 }  // namespace tip5
 
 // Sponge over any number of elements (variable-length domain): pads with 1
@@ -97,8 +91,6 @@ Hash hash_10(const std::array<std::uint64_t, 10>& input);
 // hash_10 of a list that must have ten elements; otherwise
 // "hash_10 expects exactly 10 elements, got <n>".
 Result<Hash> hash_10_checked(std::span<const std::uint64_t> input);
-// hash_10 of ten 64-bit values (taken modulo p).
-inline Hash hash_10_from_values(const std::array<std::uint64_t, 10>& values) { return hash_10(values); }
 // hash_10(a0..a4, b0..b4).
 Hash hash_ten_cell(const Hash& a, const Hash& b);
 
