@@ -7,6 +7,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import AxeBuilder from '@axe-core/playwright';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { webHostTransport, WEB_HOST_IPC_PATH, type Transport } from '../src/platform/bridge';
 
@@ -320,4 +321,30 @@ export async function hostTransport(h: WebHost): Promise<Transport> {
   const fetcher = ((input: RequestInfo | URL, init?: RequestInit) =>
     fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), cookie, origin: h.origin } })) as typeof fetch;
   return webHostTransport(fetcher, `${h.origin}${WEB_HOST_IPC_PATH}`);
+}
+
+/**
+ * Screenshots the current screen in both themes (the page's theme is
+ * restored afterwards) and runs axe on each; gives the serious and critical
+ * findings, one line per rule and theme.
+ */
+export async function auditBothThemes(page: Page, name: string, options: { axe?: boolean } = {}): Promise<string[]> {
+  const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
+  const findings: string[] = [];
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    // Colour transitions end (they take no time under reduced motion).
+    const reduced = await page.evaluate(() => matchMedia('(prefers-reduced-motion: reduce)').matches);
+    await page.waitForTimeout(reduced ? 60 : 300);
+    await screenshot(page, name);
+    if (options.axe === false) continue;
+    const { violations } = await new AxeBuilder({ page }).analyze();
+    for (const v of violations) {
+      if (v.impact === 'serious' || v.impact === 'critical') {
+        findings.push(`${name} (${theme}) ${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} [${n.failureSummary?.split('\n').slice(1).join(' ').trim()}]`).join(', ')}`);
+      }
+    }
+  }
+  await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
+  return findings;
 }
