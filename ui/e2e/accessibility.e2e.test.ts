@@ -160,6 +160,17 @@ async function type(text: string) {
   await page.keyboard.insertText(text);
 }
 
+/** The funded wallet's notes as the page stored them, once it has fetched them. */
+async function storedNotes(): Promise<unknown[]> {
+  for (let i = 0; i < 60; i += 1) {
+    const state = (await pageIpc(page, 'desktop_storage_get', { keys: ['walletState'] })).value?.walletState;
+    const notes = state?.wallets?.find((w: { addresses: string[] }) => w.addresses[0] === main)?.notes;
+    if (Array.isArray(notes) && notes.length > 0) return notes;
+    await page.waitForTimeout(500);
+  }
+  throw new Error('the page never stored the funded wallet\'s notes');
+}
+
 async function pendingRecords(): Promise<{ txId: string }[]> {
   const r = await pageIpc(page, 'desktop_storage_get', { keys: ['walletState'] });
   const state = r.value?.walletState;
@@ -167,6 +178,35 @@ async function pendingRecords(): Promise<{ txId: string }[]> {
 }
 
 describe('keyboard journeys', () => {
+  journey('signs a pasted blob', async () => {
+    // A draft over the funded wallet's notes, made before anything spends them.
+    const notes = await storedNotes();
+    const draft = await pageIpc(page, 'core_call', {
+      op: 'composeUnsignedTx',
+      args: { signerAddress: main, notes, recipients: [{ address: bob, gift: 3 * NOCK }], chainHeight: null },
+    });
+    expect(draft.ok, draft.error).toBe(true);
+    await page.getByRole('navigation').getByRole('button', { name: 'Overview', exact: true }).focus();
+    await tabTo('Sign transaction');
+    await page.keyboard.press('Enter');
+    await tabTo('Transaction blob');
+    await type(draft.value.base64Tx);
+    await tabTo('Open');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { level: 1, name: 'Review Transaction' }).waitFor();
+    // The form that had focus is gone: focus waits on the screen's title, not on the page body.
+    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
+    await page.getByRole('heading', { name: 'Sign & Send' }).waitFor({ timeout: 30_000 });
+    // The details show which notes the signer found; signing starts from there.
+    await tabTo('Advanced');
+    await page.keyboard.press('Enter');
+    expect(await page.getByRole('button', { name: 'Advanced' }).getAttribute('aria-expanded')).toBe('true');
+    await page.getByText('All input notes found.').waitFor({ timeout: 30_000 });
+    await focusBy('Shift+Tab', 'Sign');
+    await page.keyboard.press('Enter');
+    await page.getByText(/Spends signed: 1/).waitFor({ timeout: 30_000 });
+  });
+
   journey('sends to two recipients through review and password to pending', async () => {
     await page.getByRole('navigation').getByRole('button', { name: 'Overview', exact: true }).focus();
     await tabTo('Send');
@@ -315,33 +355,6 @@ describe('keyboard journeys', () => {
     await page.getByRole('navigation').getByRole('button', { name: 'Send' }).waitFor();
   });
 
-  journey('signs a pasted blob', async () => {
-    const state = (await pageIpc(page, 'desktop_storage_get', { keys: ['walletState'] })).value?.walletState;
-    const notes = state.wallets.find((w: { addresses: string[] }) => w.addresses[0] === main).notes;
-    const draft = await pageIpc(page, 'core_call', {
-      op: 'composeUnsignedTx',
-      args: { signerAddress: main, notes, recipients: [{ address: bob, gift: 3 * NOCK }], chainHeight: null },
-    });
-    expect(draft.ok, draft.error).toBe(true);
-    await page.getByRole('navigation').getByRole('button', { name: 'Overview', exact: true }).focus();
-    await tabTo('Sign transaction');
-    await page.keyboard.press('Enter');
-    await tabTo('Transaction blob');
-    await type(draft.value.base64Tx);
-    await tabTo('Open');
-    await page.keyboard.press('Enter');
-    await page.getByRole('heading', { level: 1, name: 'Review Transaction' }).waitFor();
-    // The form that had focus is gone: focus waits on the screen's title, not on the page body.
-    await page.waitForFunction(() => document.activeElement?.tagName === 'H1');
-    await page.getByRole('heading', { name: 'Sign & Send' }).waitFor({ timeout: 30_000 });
-    await tabTo('Password');
-    await type(PASSWORD);
-    await tabTo('Sign');
-    await page.keyboard.press('Enter');
-    await tabTo('Advanced');
-    await page.keyboard.press('Enter');
-    await page.getByText(/Spends signed: 1/).waitFor({ timeout: 30_000 });
-  });
 });
 
 describe('every screen passes axe in both themes', () => {
@@ -434,8 +447,7 @@ describe('every screen passes axe in both themes', () => {
     await nav('Sign transaction');
     await page.getByLabel('Transaction blob').waitFor();
     await audit('a11y-sign-input');
-    const state = (await pageIpc(page, 'desktop_storage_get', { keys: ['walletState'] })).value?.walletState;
-    const notes = state.wallets.find((w: { addresses: string[] }) => w.addresses[0] === main).notes;
+    const notes = await storedNotes();
     const draft = await pageIpc(page, 'core_call', {
       op: 'composeUnsignedTx',
       args: { signerAddress: main, notes, recipients: [{ address: bob, gift: 3 * NOCK }], chainHeight: null },
@@ -448,9 +460,9 @@ describe('every screen passes axe in both themes', () => {
     await nav('Settings');
     await page.getByRole('switch', { name: 'Toggle debug panel' }).click();
     await nav('Overview');
-    await page.getByRole('button', { name: 'Hide Debug' }).waitFor();
+    await page.getByRole('button', { name: 'Hide Debug', exact: true }).waitFor();
     await audit('a11y-debug');
-    await page.getByRole('button', { name: 'Hide Debug' }).click();
+    await page.getByRole('button', { name: 'Hide Debug', exact: true }).click();
 
     await page.evaluate((text) => window.dispatchEvent(new CustomEvent('desktop-error', { detail: text })), LOCK_FAILED_TEXT);
     await page.getByText(LOCK_FAILED_TEXT).waitFor();

@@ -3,8 +3,7 @@
 
 import { createServer } from 'node:net';
 import type { Page } from 'playwright-core';
-import AxeBuilder from '@axe-core/playwright';
-import { pageIpc, screenshot } from './harness';
+import { auditBothThemes, pageIpc } from './harness';
 
 export { prepareVault, vaultMessages } from './harness';
 
@@ -39,20 +38,6 @@ export function freePort(): Promise<number> {
  * restored afterwards); fails on serious or critical accessibility findings.
  */
 export async function screenshotBothThemes(page: Page, name: string): Promise<void> {
-  const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
-  const findings: string[] = [];
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-    await page.waitForTimeout(300); // colour transitions end
-    await screenshot(page, name);
-    // The dashboard's price line is another screen's (reported to its owner).
-    const { violations } = await new AxeBuilder({ page }).exclude('.dash-price').analyze();
-    for (const v of violations) {
-      if (v.impact === 'serious' || v.impact === 'critical') {
-        findings.push(`${name} (${theme}) ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-      }
-    }
-  }
-  await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
+  const findings = await auditBothThemes(page, name);
   if (findings.length > 0) throw new Error(`Accessibility findings:\n${findings.join('\n')}`);
 }
