@@ -337,6 +337,39 @@ describe('keyboard journeys', () => {
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(before);
   });
 
+  journey('wallet options menu by arrow keys; the rename dialog traps focus and gives it back', async () => {
+    await page.getByRole('complementary', { name: 'Wallet navigation' }).getByRole('button', { name: 'Overview', exact: true }).focus();
+    await tabTo('Manage wallets');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Manage Wallets' }).waitFor();
+    await tabTo('Wallet options');
+    await page.keyboard.press('Enter');
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    // The first item is focused; arrows move through the items and wrap.
+    expect(await focusedName()).toBe('Rename');
+    await page.keyboard.press('ArrowDown');
+    expect(await focusedName()).not.toBe('Rename');
+    await page.keyboard.press('ArrowUp');
+    expect(await focusedName()).toBe('Rename');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    expect(await focusedName()).toBe('Wallet options');
+    await expectFocusVisible();
+
+    await page.keyboard.press('Enter');
+    await menu.waitFor();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Rename Wallet' });
+    await dialog.waitFor();
+    await page.waitForFunction(() => (document.activeElement as HTMLInputElement | null)?.placeholder === 'Enter wallet name');
+    await expectFocusTrapped('Rename Wallet');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Wallet options');
+    await expectFocusVisible();
+  });
+
   journey('locks with Ctrl+Shift+L and unlocks with the keyboard', async () => {
     await page.keyboard.press('Control+Shift+L');
     await page.getByRole('heading', { name: 'Wallet Locked' }).waitFor();

@@ -23,7 +23,10 @@ function useReturnFocus() {
   const returnTo = useRef<HTMLElement | null>(null);
   return {
     onOpenAutoFocus: () => {
-      const el = document.activeElement;
+      let el = document.activeElement;
+      // Opened from a menu item: the item goes with the menu, its button stays.
+      const menu = el instanceof HTMLElement ? el.closest('[role="menu"]') : null;
+      if (menu?.id) el = document.querySelector(`[aria-controls="${CSS.escape(menu.id)}"]`) ?? el;
       returnTo.current = el instanceof HTMLElement && el !== document.body ? el : null;
     },
     onCloseAutoFocus: (e: Event) => {
