@@ -346,15 +346,15 @@ describe('keyboard journeys', () => {
     await page.keyboard.press('Enter');
     const menu = page.getByRole('menu');
     await menu.waitFor();
-    // The first item is focused; arrows move through the items and wrap.
-    expect(await focusedName()).toBe('Rename');
+    // The first item is focused; the arrows move through the items.
+    await expect.poll(focusedName).toBe('Rename');
     await page.keyboard.press('ArrowDown');
-    expect(await focusedName()).not.toBe('Rename');
+    await expect.poll(focusedName).toBe('Export secret key');
     await page.keyboard.press('ArrowUp');
-    expect(await focusedName()).toBe('Rename');
+    await expect.poll(focusedName).toBe('Rename');
     await page.keyboard.press('Escape');
     await menu.waitFor({ state: 'detached' });
-    expect(await focusedName()).toBe('Wallet options');
+    await expect.poll(focusedName).toBe('Wallet options');
     await expectFocusVisible();
 
     await page.keyboard.press('Enter');
