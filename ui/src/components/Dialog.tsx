@@ -26,7 +26,7 @@ function useReturnFocus() {
       let el = document.activeElement;
       // Opened from a menu item: the item goes with the menu, its button stays.
       const menu = el instanceof HTMLElement ? el.closest('[role="menu"]') : null;
-      if (menu?.id) el = document.querySelector(`[aria-controls="${CSS.escape(menu.id)}"]`) ?? el;
+      if (menu?.id) el = [...document.querySelectorAll('[aria-controls]')].find((b) => b.getAttribute('aria-controls') === menu.id) ?? el;
       returnTo.current = el instanceof HTMLElement && el !== document.body ? el : null;
     },
     onCloseAutoFocus: (e: Event) => {
