@@ -2,12 +2,13 @@
 #   make run    install what is missing, build, start the wallet
 #   make test   install what is missing, build, run every test
 #   make package  build the Debian package (build/pellacor_*.deb)
+#   make demo   a local devnet, a funded demo wallet, the signer simulator and the window
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build bench deps configure fuzz clean ui package
+.PHONY: run test build bench deps configure fuzz clean ui package demo
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +33,9 @@ build: configure
 
 run: deps build
 	@bash scripts/run.sh $(BUILD)
+
+demo: deps build
+	@bash scripts/demo.sh $(BUILD)
 
 test: deps build
 	@bash scripts/test.sh $(BUILD)

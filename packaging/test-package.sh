@@ -108,6 +108,7 @@ depends_on() {  # Debian 13 renamed some libraries with a t64 suffix
 libs=(libc6 libstdc++6 libssl3 libargon2-1 libgmp10 libhidapi-hidraw0)
 ((has_shell)) && libs+=(libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libqrencode4 libbrotli1)
 for lib in "${libs[@]}"; do check "depends on $lib" depends_on "$lib"; done
+((has_shell)) && check "recommends the colour emoji font" test "$(field Recommends)" = fonts-noto-color-emoji
 
 # --- File list: exactly these files, owned by root, with these modes ---------
 declare -A want=()

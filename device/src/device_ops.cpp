@@ -102,6 +102,7 @@ Result<Json> op_read_wallets(const Json& args, OpContext&) {
              {"labels", labels}};
     if (read->info) {
         out["features"] = read->info->features;
+        out["seedLoaded"] = read->info->has_seed;
         out["firmware"] = std::to_string(read->info->fw_major) + "." + std::to_string(read->info->fw_minor);
     }
     return out;
@@ -116,6 +117,30 @@ Result<Json> op_show_address(const Json& args, OpContext&) {
     Status st = client.showAddress(slot, path);
     client.disconnect();
     if (!st) return Err(st.error());
+    return Json::object();
+}
+
+Result<Json> op_unlock_device(const Json& args, OpContext&) {
+    PELLACOR_ASSIGN(const Json* pin_arg, arg_member(args, "pin"));
+    if (!pin_arg->is_string()) return Err("Argument pin must be a string");
+    SecretBytes pin = SecretBytes::from_string(pin_arg->get_ref<const std::string&>());
+    if (pin.empty()) return Err("Enter your PIN to unlock");
+    PELLACOR_ASSIGN(DeviceCandidate cand, pick(args));
+    DeviceClient client(limits());
+    PELLACOR_TRY(client.connect(cand.open()));
+    auto unlocked = client.unlock(pin);
+    client.disconnect();
+    if (!unlocked) return Err(unlocked.error());
+    return Json::object();
+}
+
+Result<Json> op_lock_device(const Json& args, OpContext&) {
+    PELLACOR_ASSIGN(DeviceCandidate cand, pick(args));
+    DeviceClient client(limits());
+    PELLACOR_TRY(client.connect(cand.open()));
+    auto locked = client.lock();
+    client.disconnect();
+    if (!locked) return Err(locked.error());
     return Json::object();
 }
 
@@ -165,6 +190,8 @@ void register_device_ops(OpTable& table) {
     table.add("listDevices", OpGroup::Stateless, device::op_list_devices);
     table.add("readDeviceWallets", OpGroup::Stateless, device::op_read_wallets);
     table.add("showDeviceAddress", OpGroup::Stateless, device::op_show_address);
+    table.add("unlockDevice", OpGroup::Stateless, device::op_unlock_device);
+    table.add("lockDevice", OpGroup::Stateless, device::op_lock_device);
     table.add("signWithDevice", OpGroup::Wallet, device::op_sign_with_device);
 }
 

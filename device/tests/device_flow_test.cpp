@@ -362,6 +362,7 @@ TEST(DeviceOps, ListReadShowAndSign) {
     EXPECT_EQ(wallets["data"]["wallets"][0]["name"], "Daily");
     EXPECT_EQ(wallets["data"]["wallets"][1]["pathText"], "m/44'/0");
     EXPECT_EQ(wallets["data"]["locked"], false);
+    EXPECT_EQ(wallets["data"]["seedLoaded"], true);
 
     auto shown = table.call("showDeviceAddress", Json{{"slot", 0}, {"path", Json::array()}}, ctx);
     EXPECT_TRUE(shown["success"].get<bool>()) << shown.dump();
@@ -373,6 +374,35 @@ TEST(DeviceOps, ListReadShowAndSign) {
     ASSERT_TRUE(signed_tx["success"].get<bool>()) << signed_tx.dump();
     EXPECT_EQ(signed_tx["data"]["feePaid"], draft.fee_paid);
     EXPECT_TRUE(engine::verify_signed_draft(draft.base64_tx, signed_tx["data"]["signedTx"].get<std::string>()).ok());
+    set_simulated_signers({});
+}
+
+TEST(DeviceOps, UnlockAndLockWithThePin) {
+    SimProcess sim(sim_binary(), {"--seed", seed_hex(3), "--pin", "2468", "--locked", "--attempts", "3"});
+    set_simulated_signers({sim.socket()});
+    set_operation_limits(test_limits());
+    OpTable table;
+    register_device_ops(table);
+    OpContext ctx;
+    auto locked = [&] { return table.call("readDeviceWallets", Json::object(), ctx)["data"]; };
+    ASSERT_EQ(locked()["locked"], true);
+
+    struct Case { Json args; const char* error; };
+    const Case refused[] = {{Json::object(), "Missing argument: pin"},
+                            {Json{{"pin", 2468}}, "Argument pin must be a string"},
+                            {Json{{"pin", ""}}, "Enter your PIN to unlock"},
+                            {Json{{"pin", "1111"}}, "Wrong PIN"}};
+    for (const auto& c : refused) {
+        auto r = table.call("unlockDevice", c.args, ctx);
+        EXPECT_EQ(r["error"], c.error) << c.args.dump();
+    }
+    EXPECT_EQ(locked()["attemptsRemaining"], 2) << "only the wrong PIN reached the device";
+
+    auto ok = table.call("unlockDevice", Json{{"pin", "2468"}}, ctx);
+    ASSERT_TRUE(ok["success"].get<bool>()) << ok.dump();
+    EXPECT_EQ(locked()["locked"], false) << "the device stays unlocked after the link closes";
+    ASSERT_TRUE(table.call("lockDevice", Json::object(), ctx)["success"].get<bool>());
+    EXPECT_EQ(locked()["locked"], true);
     set_simulated_signers({});
 }
 

@@ -113,6 +113,8 @@ constexpr DeviceCommand kDeviceCommands[] = {
     {"device_list", "listDevices"},
     {"device_wallets", "readDeviceWallets"},
     {"device_show_address", "showDeviceAddress"},
+    {"device_unlock", "unlockDevice"},
+    {"device_lock", "lockDevice"},
     {"device_sign", "signWithDevice"},
 };
 
@@ -144,6 +146,8 @@ const std::vector<CommandRouter::Entry>& CommandRouter::registry() {
         {"device_list", &CommandRouter::run_device},
         {"device_wallets", &CommandRouter::run_device},
         {"device_show_address", &CommandRouter::run_device},
+        {"device_unlock", &CommandRouter::run_device},
+        {"device_lock", &CommandRouter::run_device},
         {"device_sign", &CommandRouter::run_device},
     };
     return entries;

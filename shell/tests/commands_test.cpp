@@ -263,7 +263,7 @@ namespace {
 const OpTable& echo_device_table() {
     static const OpTable t = [] {
         OpTable table;
-        for (const char* name : {"listDevices", "readDeviceWallets", "showDeviceAddress"})
+        for (const char* name : {"listDevices", "readDeviceWallets", "showDeviceAddress", "unlockDevice", "lockDevice"})
             table.add(name, OpGroup::Stateless, [name](const Json& args, OpContext&) -> Result<Json> {
                 return Json{{"op", name}, {"args", args}};
             });
@@ -307,7 +307,7 @@ TEST(Commands, RegistryNamesAreExactlyTheDispatchedCommands) {
     std::sort(sorted.begin(), sorted.end());
     const std::vector<std::string> contract = {
         "app_config", "core_call", "desktop_storage_get", "desktop_storage_remove", "desktop_storage_set",
-        "device_list", "device_show_address", "device_sign", "device_wallets", "fetch", "fetch_cancel",
+        "device_list", "device_lock", "device_show_address", "device_sign", "device_unlock", "device_wallets", "fetch", "fetch_cancel",
         "fetch_cancel_body", "fetch_read_body", "fetch_send", "handoff_take", "open_url", "ping", "qr_svg",
         "save_file", "vault_message"};
     EXPECT_EQ(sorted, contract);
@@ -349,6 +349,8 @@ TEST(Commands, DeviceCommandsRunTheDeviceOperations) {
     } cases[] = {{"device_list", "listDevices"},
                  {"device_wallets", "readDeviceWallets"},
                  {"device_show_address", "showDeviceAddress"},
+                 {"device_unlock", "unlockDevice"},
+                 {"device_lock", "lockDevice"},
                  {"device_sign", "signWithDevice"}};
     const Json args{{"slot", 2}, {"address", "abc"}};
     for (const auto& c : cases) {

@@ -60,6 +60,10 @@ TEST(WindowSmoke, StartsPaintsAndClosesUnderXvfb) {
     EXPECT_GT(colors.size(), 8u) << "the window looks blank";
     EXPECT_GT(dark, long(w / 2) * (h / 2) / 2) << "the dark theme's background is missing";
     EXPECT_GT(light, 50) << "no text or logo drawn";
+    // The page's own storage lives in the data folder, readable by its owner only.
+    const auto web = dir / "data" / "web";
+    EXPECT_TRUE(std::filesystem::exists(web / "localstorage")) << "page storage is not under the data folder";
+    EXPECT_EQ(std::filesystem::status(web).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     std::filesystem::remove_all(dir);
 }
 

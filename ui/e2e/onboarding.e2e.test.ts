@@ -277,7 +277,7 @@ describe('onboarding journeys', () => {
     await context.close();
   }, JOURNEY_MS);
 
-  it('shows a locked signer as "Unlock required"', async () => {
+  it('unlocks a locked signer with its PIN and locks it again', async () => {
     const sim = await startSignerSim(['--phrase', SIGNER_PHRASES[0], '--pin', '1234', '--locked', '--attempts', '7']);
     stops.push(() => sim.stop());
     const host = await startHost({ signerSocket: sim.socket });
@@ -287,6 +287,22 @@ describe('onboarding journeys', () => {
     await page.getByRole('heading', { name: 'Unlock required' }).waitFor({ timeout: 20_000 });
     await page.getByText('Attempts remaining: 7').waitFor();
     await shoot(page, 'hardware-locked');
+
+    const pin = page.getByPlaceholder('Enter PIN');
+    await pin.fill('9999');
+    await page.getByRole('button', { name: 'Unlock Device' }).click();
+    await page.getByRole('alert').filter({ hasText: 'Wrong PIN' }).waitFor({ timeout: 20_000 });
+    await page.getByText('Attempts remaining: 6').waitFor();
+    expect(await pin.inputValue()).toBe('');
+
+    await pin.fill('1234');
+    await pin.press('Enter');
+    await page.getByRole('heading', { name: 'Wallets' }).waitFor({ timeout: 20_000 });
+    await page.getByText('Unlocked', { exact: true }).waitFor();
+    await shoot(page, 'hardware-unlocked');
+
+    await page.getByRole('button', { name: 'Lock Device' }).click();
+    await page.getByRole('heading', { name: 'Unlock required' }).waitFor({ timeout: 20_000 });
     await context.close();
   }, JOURNEY_MS);
 });

@@ -45,6 +45,8 @@ constexpr const char* kUsage =
     "  --report-ready         print a line once the first page has painted\n"
     "  --exit-when-ready      close the window once the first page has painted\n"
     "  --screenshot FILE      save the window as PNG once the first page has painted\n"
+    "  --automation           let WebKitWebDriver drive the window (automated tests only: name it\n"
+    "                         in the driver's webkitgtk:browserOptions args)\n"
     "  --version, --help\n";
 
 struct Options {
@@ -57,6 +59,7 @@ struct Options {
     bool devtools = false;
     bool report_ready = false;
     bool exit_when_ready = false;
+    bool automation = false;
     std::optional<std::filesystem::path> screenshot;
     std::optional<std::string> start_address;
     std::vector<std::string> signer_sockets;
@@ -95,6 +98,8 @@ Result<Options> parse_options(int argc, char** argv) {
             o.report_ready = true;
         } else if (a == "--exit-when-ready") {
             o.exit_when_ready = true;
+        } else if (a == "--automation") {
+            o.automation = true;
         } else if (a == "--screenshot") {
             PELLACOR_ASSIGN(std::string v, value("--screenshot"));
             o.screenshot = v;
@@ -113,6 +118,7 @@ Result<Options> parse_options(int argc, char** argv) {
         }
     }
     if (o.port != 0 && !o.web_host) return Err("--port is only used with --web-host");
+    if (o.automation && o.web_host) return Err("--automation is only used with the window");
     return o;
 }
 
@@ -233,7 +239,8 @@ int main(int argc, char** argv) {
         platform = platform::make_platform();
         if (Status st = platform->init(argc, argv); !st.ok()) return fail(st.error());
         platform::Platform* p = platform.get();
-        bool first = p->claim_instance(application_id(opt.data_dir, data_dir), start_query,
+        // A driven window runs alone: the driver talks to the process it started.
+        bool first = opt.automation || p->claim_instance(application_id(opt.data_dir, data_dir), start_query,
                                        [p, &inbox](const std::string& text) {
                                            auto q = handoff_query(text);
                                            if (!q.ok()) return;
@@ -278,6 +285,16 @@ int main(int argc, char** argv) {
     config.icons = &stored_icons();
     config.csp = csp;
     config.devtools = opt.devtools;
+    config.automation = opt.automation;
+    if (!data_dir.empty()) {
+        // Created before the web engine does, so only the owner can read it.
+        std::error_code ec;
+        std::filesystem::create_directories(data_dir / "web", ec);
+        std::filesystem::permissions(data_dir / "web", std::filesystem::perms::owner_all, ec);
+        config.web_data_dir = data_dir / "web";
+    }
+    config.app_name = "pellacor";
+    config.app_version = PRODUCT_VERSION;
 
     platform::Platform* p = platform.get();
     int exit_code = 0;

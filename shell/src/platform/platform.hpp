@@ -34,6 +34,18 @@ struct WindowConfig {
     const AssetTable* icons = nullptr;  // PNG files; may be null
     std::string csp;
     bool devtools = false;
+    // Lets WebKit's WebDriver (WebKitWebDriver) drive this window: only for
+    // automated tests, and only when the program was started with
+    // --automation. The driver's session then controls the window's web
+    // view; closing it from the driver quits the program.
+    bool automation = false;
+    // The name and version the program reports to the driver.
+    std::string app_name;
+    std::string app_version;
+    // Where the web view keeps the page's own storage (settings, theme, the
+    // local transaction list): inside the wallet's data folder, so one data
+    // folder is one wallet. Empty: the web engine's default place.
+    std::filesystem::path web_data_dir;
 };
 
 struct WindowHooks {

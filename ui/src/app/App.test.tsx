@@ -14,6 +14,7 @@ import { setTransport, type Reply } from '../platform/bridge';
 import { useRouter } from '../state/router';
 import { useWalletStore } from '../state/wallet-store';
 import { DesktopLayout } from './DesktopLayout';
+import { setAppConfig } from '../platform/app-config';
 
 interface Shell {
   status: { exists: boolean; unlocked: boolean } | Error;
@@ -107,6 +108,18 @@ describe('start-up routing', () => {
     fireEvent.click(within(nav).getByRole('button', { name: 'Receive' }));
     expect(await screen.findByRole('heading', { name: 'Receive', level: 1 })).toBeTruthy();
     expect(useWalletStore.getState().activeWallet?.id).toBe('vault-main');
+  });
+
+  it.each([
+    [false, 'Mainnet'],
+    [true, 'Local devnet'],
+  ])('the sidebar names the network (devnet %s)', async (devnet, label) => {
+    setAppConfig({ version: '1', serviceOrigin: 'http://127.0.0.1:1', explorerUrl: '', openerHosts: [], nativeSave: false, devnet });
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    const nav = screen.getByRole('complementary', { name: 'Wallet navigation' });
+    expect(within(nav).getByText(label)).toBeTruthy();
+    setAppConfig(undefined);
   });
 
   it('no vault but a stored watch-only wallet goes to the dashboard', async () => {

@@ -15,6 +15,7 @@ import {
   Users,
   type LucideIcon,
 } from 'lucide-react';
+import { appConfigIfLoaded } from '../platform/app-config';
 import { DESKTOP_ERROR_EVENT } from '../platform/overrides';
 import { lockWallet } from '../state/auto-lock';
 import { isFocusedRoute, ONBOARDING_PROGRESS, useRouter, WIDE_ROUTES, type RouteName } from '../state/router';
@@ -227,7 +228,7 @@ export function DesktopLayout() {
             <div className="network-label">
               <span className="network-dot" aria-hidden="true" />
               <span>Nockchain</span>
-              <span className="network-label-kind">Mainnet</span>
+              <span className="network-label-kind">{appConfigIfLoaded()?.devnet ? 'Local devnet' : 'Mainnet'}</span>
             </div>
           </div>
         </aside>

@@ -27,6 +27,8 @@ export interface DeviceWallets {
   labels: { slot: number; label: string }[];
   features?: number;
   firmware?: string;
+  /** Whether the device holds a seed (read while unlocked). */
+  seedLoaded?: boolean;
 }
 
 export interface DeviceSignature {
@@ -49,6 +51,16 @@ export function readDeviceWallets(device?: string): Promise<DeviceWallets> {
 /** Shows a wallet's address on the device's screen. */
 export async function showDeviceAddress(slot: number, path: number[] = [], device?: string): Promise<void> {
   await invoke('device_show_address', device ? { slot, path, device } : { slot, path });
+}
+
+/** Unlocks the device with its PIN (the shell hands it to the device and drops it). */
+export async function unlockDevice(pin: string, device?: string): Promise<void> {
+  await invoke('device_unlock', device ? { pin, device } : { pin });
+}
+
+/** Locks the device again. */
+export async function lockDevice(device?: string): Promise<void> {
+  await invoke('device_lock', device ? { device } : {});
 }
 
 /** Has the device holding `address` review and sign an unsigned draft. */

@@ -396,6 +396,26 @@ describe('wallet list', () => {
     seed();
     expect(fake.authSource.current?.()).toEqual({ locked: false, address: 'addrA', nickname: 'main' });
   });
+
+  it.each([
+    ['a vault wallet signs in as itself', 'vault-spend', { address: 'addrS', nickname: 'spend' }],
+    ['a watch-only wallet reads through the first vault wallet', 'wallet-w', { address: 'addrA', nickname: 'main' }],
+    ['a device wallet reads through the first vault wallet', 'hardware-H', { address: 'addrA', nickname: 'main' }],
+  ])('the sign-in: %s', (_name, activeId, expected) => {
+    const all = [
+      wallet({ id: 'wallet-w', name: 'watched', addresses: ['W'], watchOnly: true }),
+      wallet(),
+      wallet({ id: 'vault-spend', name: 'spend', addresses: ['addrS'] }),
+      wallet({ id: 'hardware-H', name: 'device', addresses: ['H'], watchOnly: true, hardware: { product: 'P', transport: 'hid' } }),
+    ];
+    useWalletStore.setState({ wallets: all, activeWallet: all.find((w) => w.id === activeId)!, isLocked: false });
+    expect(fake.authSource.current?.()).toEqual({ locked: false, ...expected });
+  });
+
+  it('without a vault wallet a watch-only wallet has no one to sign in with', () => {
+    seed({ id: 'wallet-w', watchOnly: true });
+    expect(fake.authSource.current?.()).toEqual({ locked: false, address: null, nickname: null });
+  });
 });
 
 describe('sending', () => {

@@ -867,13 +867,27 @@ export const useActiveWallet = () => useWalletStore((s) => s.activeWallet);
 export function registerAuthSessionSource(): void {
   setAuthSessionSource(() => {
     const s = useWalletStore.getState();
-    const active = s.activeWallet;
+    const signer = serviceSigner(s);
     return {
       locked: s.isLocked,
-      address: active?.addresses[0] ?? null,
-      nickname: active ? getVaultNickname(active) : null,
+      address: signer?.addresses[0] ?? null,
+      nickname: signer ? getVaultNickname(signer) : null,
     };
   });
+}
+
+/**
+ * The wallet that signs in to the explorer service. Only vault wallets can
+ * sign; a watch-only or device-held active wallet reads through the sign-in
+ * of the first vault wallet (the API key is the user's, any address can be
+ * read with it).
+ */
+export function serviceSigner(s: Pick<WalletState, 'activeWallet' | 'wallets'>): WalletRecord | null {
+  const canSign = (w: WalletRecord) => !w.watchOnly && !w.hardware && w.addresses.length > 0;
+  const active = s.activeWallet;
+  if (!active) return null;
+  if (canSign(active)) return active;
+  return s.wallets.find(canSign) ?? null;
 }
 registerAuthSessionSource();
 
@@ -881,7 +895,7 @@ registerAuthSessionSource();
 // requests in flight are cancelled and the cached API key is dropped.
 let signedInAs: string | null = null;
 useWalletStore.subscribe((s) => {
-  const who = s.isLocked ? null : (s.activeWallet?.addresses[0] ?? null);
+  const who = s.isLocked ? null : (serviceSigner(s)?.addresses[0] ?? null);
   if (who === signedInAs) return;
   const ended = signedInAs !== null;
   signedInAs = who;

@@ -142,12 +142,28 @@ public:
         return {};
     }
 
+    static WebKitWebContext* new_web_context(const std::filesystem::path& web_data_dir) {
+        if (web_data_dir.empty()) return webkit_web_context_new();
+        const std::string data = web_data_dir.string(), cache = (web_data_dir / "cache").string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        return context;
+    }
+
     Status create_window(const WindowConfig& config, WindowHooks hooks) override {
         config_ = config;
         hooks_ = std::move(hooks);
 
-        context_ = webkit_web_context_new();
+        context_ = new_web_context(config.web_data_dir);
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        if (config.automation) {
+            // Test runs only: WebKitWebDriver asks for a session and is handed
+            // this window's web view (see on_automation_started).
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkPlatform::on_automation_started), this);
+        }
         webkit_web_context_register_uri_scheme(context_, APP_SCHEME, &GtkPlatform::on_scheme_request, this, nullptr);
         WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(sec, APP_SCHEME);
@@ -159,7 +175,8 @@ public:
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
 
         view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                               "user-content-manager", ucm, nullptr)));
+                                                               "user-content-manager", ucm, "is-controlled-by-automation",
+                                                               config.automation ? TRUE : FALSE, nullptr)));
         g_object_unref(ucm);
 
         WebKitSettings* s = webkit_web_view_get_settings(view_);
@@ -175,6 +192,10 @@ public:
         g_signal_connect(view_, "create", G_CALLBACK(&GtkPlatform::on_create), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkPlatform::on_web_process_gone), this);
         if (!config.devtools) g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkPlatform::on_context_menu), this);
+        // The driver's "close window" ends the program, as closing it by hand does.
+        if (config.automation) g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](GtkPlatform* self) {
+            self->close_window();
+        }), this);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -426,6 +447,29 @@ private:
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->config_.app_name.c_str());
+        unsigned v[3] = {0, 0, 0};
+        std::sscanf(self->config_.app_version.c_str(), "%u.%u.%u", &v[0], &v[1], &v[2]);
+        webkit_application_info_set_version(info, guint64(v[0]), guint64(v[1]), guint64(v[2]));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkPlatform::on_automation_create_view), self);
+        if (g_getenv("PELLACOR_DEBUG")) g_printerr("pellacor: automation session %s\n", webkit_automation_session_get_id(session));
+    }
+
+    // The program has one window: the driver gets its web view once; a
+    // request for another window or tab is refused.
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
+        auto* self = static_cast<GtkPlatform*>(self_ptr);
+        if (self->view_ == nullptr || self->window_ == nullptr || self->automation_view_taken_) return nullptr;
+        self->automation_view_taken_ = true;
+        gtk_window_present(GTK_WINDOW(self->window_));
+        return self->view_;
+    }
+
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
         // Keep copy/paste, drop navigation and inspection entries.
         for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
@@ -471,6 +515,7 @@ private:
     bool ready_reported_ = false;
     int ready_probes_ = 0;
     int crashes_ = 0;
+    bool automation_view_taken_ = false;
 };
 
 }  // namespace

@@ -82,6 +82,21 @@ describe('DebugPanel', () => {
     expect(document.body.textContent).toContain('PUB');
   });
 
+  it('a generated key can be copied or forgotten but is never painted', async () => {
+    const words = Array.from({ length: 24 }, (_, i) => `word${i}x`);
+    fake.vault.generateKey.mockResolvedValue({ success: true, data: words });
+    const writeText = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    render(<DebugPanel />);
+    await userEvent.click(screen.getByRole('button', { name: 'Generate 24-word key' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Copy key' }));
+    expect(writeText).toHaveBeenCalledWith(words.join(' '));
+    expect(document.body.textContent).not.toContain('word7x');
+    expect(document.body.textContent).toContain('24 words');
+    await userEvent.click(screen.getByRole('button', { name: 'Forget key' }));
+    expect(screen.queryByRole('button', { name: 'Copy key' })).toBeNull();
+  });
+
   it('hides itself', async () => {
     render(<DebugPanel />);
     await userEvent.click(screen.getByRole('button', { name: 'Hide debug panel' }));

@@ -324,7 +324,8 @@ export function DebugPanel() {
             </Button>
           )}
         </div>
-        {words && <p className="mono debug-words">{words.join(' ')}</p>}
+        {/* A fresh key is never painted: it can only be copied or forgotten. */}
+        {words && <p className="muted debug-words">A new 24-word key is ready to copy. It is not shown here.</p>}
       </Section>
 
       <Section

@@ -2,7 +2,14 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => ({
-  device: { listDevices: vi.fn(), readDeviceWallets: vi.fn(), showDeviceAddress: vi.fn(), signWithDevice: vi.fn() },
+  device: {
+    listDevices: vi.fn(),
+    readDeviceWallets: vi.fn(),
+    showDeviceAddress: vi.fn(),
+    unlockDevice: vi.fn(),
+    lockDevice: vi.fn(),
+    signWithDevice: vi.fn(),
+  },
   storage: { get: vi.fn(async () => ({})), set: vi.fn(async () => undefined), remove: vi.fn(async () => undefined) },
 }));
 vi.mock('../../platform/device', () => fake.device);
@@ -11,8 +18,8 @@ vi.mock('../../network/rpc', () => ({ getRPCClient: () => ({}), getRPCClientV1: 
 
 import { useRouter } from '../../state/router';
 import { useWalletStore } from '../../state/wallet-store';
-import { derivationPathText } from './device-view';
-import { DEVICE_REFRESH_MS, HardwareWalletScreen, NO_DEVICE, RECONNECT } from './HardwareWalletScreen';
+import { derivationPathText, storeName } from './device-view';
+import { DEVICE_REFRESH_MS, DEVICE_WATCH_MS, HardwareWalletScreen, NO_DEVICE, PIN_BLANK, RECONNECT } from './HardwareWalletScreen';
 
 const A = 'AddrSlot0aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa';
 const B = 'AddrSlot1bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb';
@@ -93,6 +100,19 @@ describe('hardware wallet screen', () => {
     expect(s.activeWallet).toBeNull();
   });
 
+  it.each([
+    [{ seedLoaded: false, wallets: [] }, 'No'],
+    [{ seedLoaded: true, wallets: [] }, 'Yes'],
+    [{ seedLoaded: undefined, wallets: [] }, 'No'],
+  ])('"Seed loaded" follows what the device reports: %j', async (over, shown) => {
+    fake.device.readDeviceWallets.mockResolvedValue(reading(over));
+    render(<HardwareWalletScreen />);
+    await connect();
+    await screen.findByText('No wallets on this device.');
+    const row = screen.getByText('Seed loaded').parentElement!;
+    expect(row.textContent).toContain(shown);
+  });
+
   it('an unchanged list causes no store updates on the timed refresh', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     render(<HardwareWalletScreen />);
@@ -106,6 +126,24 @@ describe('hardware wallet screen', () => {
     expect(fake.storage.set.mock.calls.length).toBe(saves);
   });
 
+  it('unplugging the connected device disconnects without waiting for the next refresh', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    render(<HardwareWalletScreen />);
+    await connect();
+    await screen.findByText('Cold storage');
+    await act(async () => {
+      vi.advanceTimersByTime(DEVICE_WATCH_MS);
+    });
+    expect(screen.getByText('connected')).toBeTruthy();
+    fake.device.listDevices.mockResolvedValue([{ ...SIM, id: '/tmp/other.sock' }]);
+    await act(async () => {
+      vi.advanceTimersByTime(DEVICE_WATCH_MS);
+    });
+    expect(await screen.findByText('disconnected')).toBeTruthy();
+    expect(screen.queryByText('Cold storage')).toBeNull();
+    expect(fake.device.readDeviceWallets).toHaveBeenCalledTimes(1);
+  });
+
   it('a locked device shows "Unlock required" with the attempts left and no wallets', async () => {
     fake.device.readDeviceWallets.mockResolvedValue(reading({ locked: true, attemptsRemaining: 3, firmware: undefined }));
     render(<HardwareWalletScreen />);
@@ -115,6 +153,43 @@ describe('hardware wallet screen', () => {
     expect(screen.getByText('Locked')).toBeTruthy();
     expect(screen.queryByText('Wallets')).toBeNull();
     expect(useWalletStore.getState().wallets).toEqual([]);
+  });
+
+  it('the PIN unlocks the device: the field empties at once, a wrong PIN shows its error, a refresh follows either way', async () => {
+    fake.device.readDeviceWallets.mockResolvedValue(reading({ locked: true, attemptsRemaining: 3 }));
+    fake.device.unlockDevice.mockRejectedValueOnce(new Error('Wrong PIN'));
+    render(<HardwareWalletScreen />);
+    await connect();
+    const pin = (await screen.findByPlaceholderText('Enter PIN')) as HTMLInputElement;
+    const unlock = screen.getByRole('button', { name: 'Unlock Device' });
+    expect(pin.type).toBe('password');
+    expect((unlock as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.submit(pin.form!);
+    expect((await screen.findByRole('alert')).textContent).toBe(PIN_BLANK);
+    expect(fake.device.unlockDevice).not.toHaveBeenCalled();
+
+    fireEvent.change(pin, { target: { value: '1111' } });
+    fake.device.readDeviceWallets.mockResolvedValueOnce(reading({ locked: true, attemptsRemaining: 2 }));
+    fireEvent.click(unlock);
+    expect(pin.value).toBe('');
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Wrong PIN'));
+    expect(fake.device.unlockDevice).toHaveBeenCalledWith('1111', SIM.id);
+    expect(await screen.findByText('Attempts remaining: 2')).toBeTruthy();
+
+    fake.device.unlockDevice.mockResolvedValueOnce(undefined);
+    fake.device.readDeviceWallets.mockResolvedValue(reading());
+    fireEvent.change(pin, { target: { value: '2468' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock Device' }));
+    expect(await screen.findByText('Cold storage')).toBeTruthy();
+    expect(screen.getByText('Unlocked')).toBeTruthy();
+    expect(screen.queryByPlaceholderText('Enter PIN')).toBeNull();
+
+    fake.device.lockDevice.mockResolvedValueOnce(undefined);
+    fake.device.readDeviceWallets.mockResolvedValue(reading({ locked: true, attemptsRemaining: 3 }));
+    fireEvent.click(screen.getByRole('button', { name: 'Lock Device' }));
+    expect(await screen.findByText('Unlock required')).toBeTruthy();
+    expect(fake.device.lockDevice).toHaveBeenCalledWith(SIM.id);
+    expect(screen.queryByRole('button', { name: 'Lock Device' })).toBeNull();
   });
 
   it('"Verify on Device" shows the address on the device; a wallet that went away asks to reconnect', async () => {
@@ -155,4 +230,14 @@ describe('derivation path text', () => {
     [[2 ** 31 + 44, 0], "m/44'/0"],
     [[2 ** 31, 2 ** 31 + 1, 5], "m/0'/1'/5"],
   ])('%j -> %s', (path, text) => expect(derivationPathText(path)).toBe(text));
+});
+
+describe('store names of device wallets', () => {
+  const labels = [{ slot: 0, label: 'Cold storage' }];
+  it.each([
+    [{ slot: 0, path: [], pathText: 'm', name: 'x' }, 'Cold storage'],
+    [{ slot: 0, path: [2 ** 31 + 44, 0], pathText: "m/44'/0", name: 'x' }, "Cold storage · m/44'/0"],
+    [{ slot: 1, path: [], pathText: 'm', name: '' }, 'Pellacor · slot 1'],
+    [{ slot: 1, path: [2 ** 31 + 44, 0], pathText: '', name: '' }, "Pellacor · slot 1 · m/44'/0"],
+  ])('%j -> %s', (w, name) => expect(storeName({ address: 'A', ...w }, labels)).toBe(name));
 });

@@ -10,8 +10,10 @@ import { DetailList } from '../../components/Card';
 import { Banner } from '../../components/Feedback';
 import {
   listDevices,
+  lockDevice,
   readDeviceWallets,
   showDeviceAddress,
+  unlockDevice,
   type DeviceEntry,
   type DeviceWallet,
   type DeviceWallets,
@@ -22,8 +24,11 @@ import { derivationPathText, slotLabel, storeName, walletListKey } from './devic
 import './hardware.css';
 
 export const DEVICE_REFRESH_MS = 10_000;
+/** The shell sends no plug events, so the screen looks for its device this often. */
+export const DEVICE_WATCH_MS = 2_000;
 export const NO_DEVICE = 'No Pellacor found. Connect your device, unlock it, and try again.';
 export const RECONNECT = 'Reconnect and unlock this wallet';
+export const PIN_BLANK = 'Enter your PIN to unlock';
 
 type Connection = 'disconnected' | 'connecting' | 'connected';
 
@@ -46,6 +51,7 @@ export function HardwareWalletScreen() {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
+  const [pin, setPin] = useState('');
   const cameFrom = useRef(backRoute());
   const shownKey = useRef('');
   const busyRef = useRef(false);
@@ -170,6 +176,21 @@ export function HardwareWalletScreen() {
     return () => clearInterval(t);
   }, [connection, refresh]);
 
+  // Unplugging the connected device disconnects (the shell has no plug events: look).
+  useEffect(() => {
+    if (connection !== 'connected') return;
+    const t = setInterval(() => {
+      const current = deviceRef.current;
+      if (!current) return;
+      listDevices()
+        .then((present) => {
+          if (live.current && deviceRef.current?.id === current.id && !present.some((d) => d.id === current.id)) disconnect();
+        })
+        .catch(() => undefined);
+    }, DEVICE_WATCH_MS);
+    return () => clearInterval(t);
+  }, [connection, disconnect]);
+
   const verify = (w: DeviceWallet) =>
     run(`verify-${w.address}`, async () => {
       setNotice(null);
@@ -183,6 +204,26 @@ export function HardwareWalletScreen() {
       if (!entry || !deviceRef.current) throw new Error(RECONNECT);
       await showDeviceAddress(entry.slot, entry.path, deviceRef.current.id);
       if (live.current) setNotice(`Compare the address on your ${deviceRef.current.product || 'Pellacor'} with the one shown here.`);
+    });
+
+  // The PIN leaves the field at once; a refresh follows whether or not it was right.
+  const unlock = () => {
+    const typed = pin;
+    setPin('');
+    void run('unlock', async () => {
+      if (!typed.trim()) throw new Error(PIN_BLANK);
+      try {
+        await unlockDevice(typed, deviceRef.current?.id);
+      } finally {
+        await refresh().catch(() => null);
+      }
+    });
+  };
+
+  const lock = () =>
+    run('lock', async () => {
+      await lockDevice(deviceRef.current?.id);
+      await refresh();
     });
 
   const use = (w: DeviceWallet) =>
@@ -201,7 +242,10 @@ export function HardwareWalletScreen() {
     { key: 'firmware', label: 'Firmware', value: firmware ?? '—' },
   ];
   if (connected && info) statusItems.push({ key: 'lock', label: 'Lock', value: info.locked ? 'Locked' : 'Unlocked' });
-  if (unlocked) statusItems.push({ key: 'seed', label: 'Seed loaded', value: info!.wallets.length > 0 ? 'Yes' : 'No' });
+  if (unlocked) {
+    const seeded = info!.seedLoaded ?? info!.wallets.length > 0;
+    statusItems.push({ key: 'seed', label: 'Seed loaded', value: seeded ? 'Yes' : 'No' });
+  }
 
   return (
     <section className="hw" aria-labelledby="hw-title">
@@ -244,6 +288,11 @@ export function HardwareWalletScreen() {
               <Button variant="secondary" disabled={busy !== null} onClick={disconnect}>
                 Disconnect
               </Button>
+              {unlocked && (
+                <Button variant="secondary" busy={busy === 'lock'} disabled={busy !== null} onClick={() => void lock()}>
+                  Lock Device
+                </Button>
+              )}
               <Button
                 variant="ghost"
                 icon={<RefreshCw size={16} aria-hidden />}
@@ -264,10 +313,31 @@ export function HardwareWalletScreen() {
             Unlock required
           </h2>
           {typeof info?.attemptsRemaining === 'number' && <p>Attempts remaining: {info.attemptsRemaining}</p>}
-          <p className="muted">
-            Enter your PIN on the {device?.product || 'Pellacor'} itself to unlock it, then choose Refresh. The PIN is never typed into this
-            window.
-          </p>
+          <form
+            className="row hw-unlock"
+            onSubmit={(e) => {
+              e.preventDefault();
+              unlock();
+            }}
+          >
+            <label className="visually-hidden" htmlFor="hw-pin">
+              Device PIN
+            </label>
+            <input
+              id="hw-pin"
+              className="input hw-pin"
+              type="password"
+              inputMode="numeric"
+              autoComplete="off"
+              spellCheck={false}
+              placeholder="Enter PIN"
+              value={pin}
+              onChange={(e) => setPin(e.target.value)}
+            />
+            <Button type="submit" variant="primary" busy={busy === 'unlock'} disabled={busy !== null || pin.trim() === ''}>
+              Unlock Device
+            </Button>
+          </form>
         </section>
       )}
 

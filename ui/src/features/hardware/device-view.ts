@@ -15,10 +15,14 @@ export function slotLabel(slot: number, labels: DeviceWallets['labels'] | undefi
   return found ? found.label : `Wallet ${slot + 1}`;
 }
 
-/** The name a device wallet gets in the store: its seed label, or "Pellacor · slot N". */
+/**
+ * The name a device wallet gets in the store: its seed label, or "Pellacor · slot N";
+ * a key below the slot's master key adds its path, so the two can be told apart.
+ */
 export function storeName(w: DeviceWallet, labels: DeviceWallets['labels'] | undefined): string {
   const found = (labels ?? []).find((l) => l.slot === w.slot && l.label);
-  return found ? found.label : w.name || `Pellacor · slot ${w.slot}`;
+  const name = found ? found.label : w.name || `Pellacor · slot ${w.slot}`;
+  return w.path.length > 0 ? `${name} · ${w.pathText || derivationPathText(w.path)}` : name;
 }
 
 /** A fingerprint of a wallet list, to tell whether it changed between refreshes. */

@@ -217,6 +217,20 @@ describe('send screen', () => {
     expect(screen.queryByTestId('network-fee')).toBeNull();
   });
 
+  it.each<[string, Partial<WalletRecord>, () => void, () => unknown]>([
+    ['No notes available', { notes: [] }, () => undefined, () => act(() => useWalletStore.setState({ activeWallet: wallet }))],
+    ['Insufficient balance for this transaction', {}, () => fill(0, ALICE, '11'), () => fill(0, ALICE, '')],
+  ])('the preview error "%s" goes once the form has nothing to pay', async (text, walletPatch, type, change) => {
+    useWalletStore.setState({ activeWallet: { ...wallet, ...walletPatch } });
+    render(<SendScreen {...props()} />);
+    type();
+    expect(await screen.findByText(text, {}, { timeout: 2000 })).toBeTruthy();
+    await change();
+    await act(() => new Promise((r) => setTimeout(r, 700)));
+    expect(screen.queryByText(text)).toBeNull();
+    expect(signed).not.toHaveBeenCalled();
+  });
+
   it('drops a late preview of superseded input', async () => {
     let release: (v: unknown) => void = () => undefined;
     signed.mockImplementationOnce(() => new Promise((r) => (release = r)) as never);

@@ -199,7 +199,11 @@ export function useSend(routeData: unknown) {
         return;
       }
       const built = paymentsFor();
-      if (!built) return;
+      if (!built) {
+        // Nothing to pay yet: no fee, and no error left over from earlier input.
+        setPreviewError(null);
+        return;
+      }
       if (built.problem) {
         setPreviewError(built.problem);
         return;

@@ -246,6 +246,19 @@ describe('JamScreen', () => {
     expect(within(outputs).getByRole('button', { name: 'nicks' })).toHaveAttribute('aria-pressed', 'true');
   });
 
+  it.each([
+    ['BLOB2', false, 'Tx ID', true],
+    ['BLOB2', true, 'Transaction ID', true],
+    ['BLOB0', false, 'Tx ID', false],
+    ['NOSPENDS', false, 'Tx ID', false],
+    ['NOSPENDS', true, 'Transaction ID', false],
+  ])('%s (review: %s) shows "%s" only for a fully signed blob: %s', async (jam, toSign, label, shown) => {
+    INSPECTIONS.NOSPENDS = { ...inspection(), spends: [] };
+    render(<JamScreen {...props({ jam, toSign })} />);
+    await screen.findByRole('button', { name: toSign ? 'Advanced' : 'Review and sign' });
+    expect(screen.queryByText(label) !== null).toBe(shown);
+  });
+
   it('opens pasted text in review mode', async () => {
     render(<JamScreen {...props({ jam: '', toSign: false })} />);
     fireEvent.change(screen.getByLabelText('Transaction blob'), { target: { value: ' BLOB0 ' } });

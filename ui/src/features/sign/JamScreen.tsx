@@ -18,6 +18,7 @@ import {
   externalOutputs,
   feeOf,
   formatName,
+  isFullySignedBlob,
   isSignableBy,
   keyHashes,
   lockLabel,
@@ -349,7 +350,7 @@ function SignAndSend({ r }: { r: JamReview }) {
       {r.checkError && <p className="review-warn">{r.checkError}</p>}
       {r.inspection && r.missingSignatures && <p className="muted">{TEXT.needsSignatures}</p>}
       {r.checkDone && missing > 0 && <p className="review-warn">{TEXT.inputsMissingBlock}</p>}
-      {r.inspection && !r.missingSignatures && <TxIdLine label="Transaction ID" id={r.inspection.txId} />}
+      {r.inspection && isFullySignedBlob(r.inspection) && <TxIdLine label="Transaction ID" id={r.inspection.txId} />}
       {r.lastSign && (
         <div className="review-line">
           <span className="muted">Last signature</span>
@@ -502,7 +503,7 @@ export function JamScreen({ jam, toSign, origin }: ScreenProps) {
         ) : (
           <>
             <FilesPanel r={r} review={false} />
-            {!r.missingSignatures && <TxIdLine label="Tx ID" id={r.inspection.txId} />}
+            {isFullySignedBlob(r.inspection) && <TxIdLine label="Tx ID" id={r.inspection.txId} />}
             <OutputsPanel r={r} />
             <WalletsPanel r={r} />
             <Button variant="primary" onClick={() => setReview(true)}>

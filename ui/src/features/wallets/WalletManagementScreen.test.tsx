@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => ({
-  vault: { renameWallet: vi.fn(), deleteWallet: vi.fn() },
+  vault: { renameWallet: vi.fn(), deleteWallet: vi.fn(), generateKey: vi.fn(), getWallets: vi.fn() },
   exportWallet: vi.fn(),
   checkPassword: vi.fn(),
   rpc: { getBalance: vi.fn(async () => 0) },
@@ -86,6 +86,52 @@ describe('WalletManagementScreen', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Switch to alpha' }));
     expect(useWalletStore.getState().activeWallet?.id).toBe('vault-alpha');
     expect(useRouter.getState().currentRoute).toBe('dashboard');
+  });
+
+  it.each([
+    ['Import Wallet', 'import-wallet', true],
+    ['Watch Address', 'import-watch-only', false],
+    ['Connect Pellacor device', 'hardware-wallet', false],
+  ])('"+ Add Wallet" → "%s" goes to %s', async (item, route, additional) => {
+    setWallets([w('alpha')]);
+    render(<WalletManagementScreen {...props} />);
+    screen.getByRole('button', { name: '+ Add Wallet' }).focus();
+    await userEvent.keyboard('{Enter}');
+    expect(await screen.findByRole('menuitem', { name: 'Create New Wallet' })).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('menuitem', { name: item }));
+    expect(useRouter.getState().currentRoute).toBe(route);
+    expect(useWalletStore.getState().isCreatingAdditionalWallet).toBe(additional);
+  });
+
+  it.each([
+    ['an empty phrase', { success: true, data: [] }, 'Failed to generate wallet: Unknown error'],
+    ['a core failure', { success: false, error: 'vault locked' }, 'Failed to generate wallet: vault locked'],
+  ])('"Create New Wallet" with %s shows the failure and makes no placeholder', async (_n, reply, text) => {
+    setWallets([w('alpha')]);
+    fake.vault.generateKey.mockResolvedValue(reply);
+    fake.vault.getWallets.mockResolvedValue({ success: true, data: [] });
+    render(<WalletManagementScreen {...props} />);
+    screen.getByRole('button', { name: '+ Add Wallet' }).focus();
+    await userEvent.keyboard('{Enter}');
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Create New Wallet' }));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+    expect(useWalletStore.getState().wallets.map((x) => x.id)).toEqual(['vault-alpha']);
+    expect(useRouter.getState().currentRoute).not.toBe('seed-phrase');
+  });
+
+  it('"Create New Wallet" makes a placeholder holding the new words and opens the phrase', async () => {
+    const words = Array.from({ length: 24 }, (_, i) => `word${i}`);
+    setWallets([w('alpha')]);
+    fake.vault.generateKey.mockResolvedValue({ success: true, data: [...words] });
+    fake.vault.getWallets.mockResolvedValue({ success: true, data: [{ nickname: 'My Wallet', publicKey: 'P', extendedPublicKey: 'X' }] });
+    render(<WalletManagementScreen {...props} />);
+    screen.getByRole('button', { name: '+ Add Wallet' }).focus();
+    await userEvent.keyboard('{Enter}');
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Create New Wallet' }));
+    await waitFor(() => expect(useRouter.getState().currentRoute).toBe('seed-phrase'));
+    const state = useWalletStore.getState();
+    expect(state.isCreatingAdditionalWallet).toBe(true);
+    expect(state.activeWallet).toMatchObject({ name: 'My Wallet 3', addresses: [], seedPhrase: words });
   });
 
   it('renames a vault wallet in the vault and the store, refusing taken names', async () => {

@@ -2,7 +2,7 @@
 // entry points for adding wallets.
 
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
-import { ArrowLeft, ExternalLink, MoreVertical, Plus, Wallet as WalletIcon } from 'lucide-react';
+import { ArrowLeft, ExternalLink, MoreVertical, Wallet as WalletIcon } from 'lucide-react';
 import { useEffect, useState, type MouseEvent } from 'react';
 import { Button, IconButton } from '../../components/Button';
 import { CopyButton } from '../../components/CopyButton';
@@ -194,9 +194,7 @@ export function WalletManagementScreen(_props: ScreenProps) {
       <div className="wallets-add">
         <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger asChild>
-            <Button variant="primary" icon={<Plus aria-hidden size={16} />}>
-              Add Wallet
-            </Button>
+            <Button variant="primary">+ Add Wallet</Button>
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
             <DropdownMenu.Content className="menu" align="start" sideOffset={6}>

@@ -52,7 +52,9 @@ export async function deleteWallet(w: WalletRecord): Promise<void> {
 /** Starts the create flow for one more wallet; raises the text to show. */
 export async function createAdditionalWallet(): Promise<void> {
   const generated = await generateMnemonic();
-  if (!generated.success) throw new Error(`Failed to generate wallet: ${generated.error || 'Unknown error'}`);
+  if (!generated.success || generated.mnemonic.length === 0) {
+    throw new Error(`Failed to generate wallet: ${(!generated.success && generated.error) || 'Unknown error'}`);
+  }
   const store = useWalletStore.getState();
   store.setCreatingAdditionalWallet(true);
   const listed = await getWalletsFromVault();

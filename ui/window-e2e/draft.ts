@@ -1,0 +1,70 @@
+// An unsigned payment made the way another program would make one: the
+// wallet core composes it from the wallet's notes on the devnet, through a
+// short-lived web host with its own vault holding the wallet.
+
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { loadAppConfig } from '../src/platform/app-config';
+import { setTransport, webHostTransport, WEB_HOST_IPC_PATH } from '../src/platform/bridge';
+import { composeUnsignedTx } from '../src/platform/core';
+import { proxyFetch } from '../src/platform/http-proxy';
+import * as vault from '../src/platform/vault/requests';
+import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource } from '../src/network/auth';
+import { initNetworkConfig } from '../src/network/config';
+import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
+import { bin, startWebHost } from '../e2e/harness';
+
+const PASSWORD = 'draft-maker-password';
+
+function vaultMessages(dataDir: string, messages: object[]): { success: boolean; data?: any; error?: string }[] {
+  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
+    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
+    encoding: 'utf8',
+  });
+  const answers = r.stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  if (answers.length !== messages.length) throw new Error(`pellacor-cli message failed: ${r.stderr || r.stdout}`);
+  return answers;
+}
+
+/** The base64 blob of an unsigned payment of `nicks` from `phrase`'s wallet to `payee`. */
+export async function composeDraft(serviceOrigin: string, phrase: string, payee: string, nicks: number): Promise<string> {
+  const dataDir = mkdtempSync(join(tmpdir(), 'pellacor-draft-'));
+  const host = await startWebHost({ serviceOrigin, dataDir });
+  try {
+    vaultMessages(dataDir, [{ type: 'vault:newVault', password: PASSWORD }]);
+    const [, imported] = vaultMessages(dataDir, [
+      { type: 'vault:unlock', password: PASSWORD },
+      { type: 'vault:importWallet', nickname: 'maker', key: phrase },
+    ]);
+    if (!imported.success) throw new Error(`import: ${imported.error}`);
+    const address: string = imported.data.wallet.publicKey;
+
+    const res = await fetch(host.startUrl, { redirect: 'manual' });
+    const cookie = res.headers
+      .getSetCookie()
+      .map((c) => c.split(';')[0])
+      .join('; ');
+    await res.arrayBuffer();
+    const fetcher = ((input: RequestInfo | URL, init?: RequestInit) =>
+      fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), cookie, origin: host.origin } })) as typeof fetch;
+    setTransport(webHostTransport(fetcher, `${host.origin}${WEB_HOST_IPC_PATH}`));
+    setAuthPageOrigin(host.origin);
+    setAuthSessionSource(() => ({ locked: false, address, nickname: 'maker' }));
+    setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));
+    initNetworkConfig(await loadAppConfig());
+    resetRPCClients();
+    await vault.unlockVault(PASSWORD);
+    const rpc = getRPCClientV1();
+    const height = await rpc.getTipHeight();
+    const draft = await composeUnsignedTx(address, await rpc.getNotesByAddress(address), [{ address: payee, gift: nicks }], height);
+    return draft.base64Tx;
+  } finally {
+    clearRpcAuth();
+    setTransport(undefined);
+    setAuthFetch(undefined);
+    await host.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
