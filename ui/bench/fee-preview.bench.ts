@@ -3,13 +3,23 @@
 // build-and-sign time for the same notes and recipient, asked directly
 // through the same IPC channel in the same run. Goal: ratio ≤ 1.5.
 
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { bin, launchChromium, removeDataDir, startDevnet, startWebHost, type Devnet, type WebHost } from '../e2e/harness';
+import {
+  closePage,
+  launchChromium,
+  openUnlocked,
+  pageIpc,
+  removeDataDir,
+  startDevnet,
+  startWebHost,
+  vaultMessages,
+  type Devnet,
+  type WebHost,
+} from '../e2e/harness';
 
 const PASSWORD = 'bench-password';
 const NOCK = 65_536;
@@ -27,27 +37,14 @@ let dataDir = '';
 let main = '';
 let bob = '';
 
-function vaultMessages(messages: object[]): { success: boolean; data?: any }[] {
-  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
-    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
-    encoding: 'utf8',
-  });
-  return r.stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
-}
-
-async function ipc(page: Page, cmd: string, args: object): Promise<any> {
-  return page.evaluate(
-    async ([c, a]) => (await fetch('/__pellacor/ipc', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ cmd: c, args: a }) })).json(),
-    [cmd, args] as const,
-  );
-}
+const ipc = pageIpc;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 beforeAll(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'pellacor-bench-'));
-  const [, one, two] = vaultMessages([{ type: 'vault:newVault', password: PASSWORD }, { type: 'vault:generateKey' }, { type: 'vault:generateKey' }]);
-  const [, a, b] = vaultMessages([
+  const [, one, two] = vaultMessages(dataDir, [{ type: 'vault:newVault', password: PASSWORD }, { type: 'vault:generateKey' }, { type: 'vault:generateKey' }]);
+  const [, a, b] = vaultMessages(dataDir, [
     { type: 'vault:unlock', password: PASSWORD },
     { type: 'vault:importWallet', nickname: 'main', key: one.data.mnemonic.join(' ') },
     { type: 'vault:importWallet', nickname: 'zed', key: two.data.mnemonic.join(' ') },
@@ -67,23 +64,7 @@ afterAll(async () => {
 });
 
 it('fee preview latency against the core build time', async () => {
-  const context = await browser!.newContext({ viewport: { width: 1120, height: 780 } });
-  await context.route('**/__pellacor/ipc', async (route) => {
-    try {
-      if ((route.request().postData() ?? '').includes('"vault:status"')) {
-        await context.request.post(`${host!.origin}/__pellacor/ipc`, {
-          headers: { 'content-type': 'application/json', origin: host!.origin },
-          data: { cmd: 'vault_message', args: { message: { type: 'vault:unlock', password: PASSWORD } } },
-        });
-      }
-      await route.continue();
-    } catch {
-      // closed
-    }
-  });
-  const page = await context.newPage();
-  await page.goto(host!.startUrl);
-  await page.waitForSelector('html[data-app-ready="1"]', { timeout: 30_000 });
+  const page = await openUnlocked(browser!, host!, PASSWORD);
   await page.getByRole('navigation').getByRole('button', { name: 'Send' }).click();
   await page.getByText(`Available: ${(FUNDINGS * 4000).toLocaleString('en-US')}.00000000 NOCK`).waitFor({ timeout: 30_000 });
   let notes: unknown[] | undefined;
@@ -145,6 +126,5 @@ it('fee preview latency against the core build time', async () => {
     `fee preview, ${NOTES}-note wallet: screen ${s.toFixed(1)} ms after the ${DELAY_MS} ms delay (runs ${screen.map((x) => x.toFixed(0)).join(', ')}); ` +
       `core build+sign ${c.toFixed(1)} ms (runs ${core.map((x) => x.toFixed(0)).join(', ')}); ratio ${(s / c).toFixed(2)}`,
   );
-  await context.unrouteAll({ behavior: 'ignoreErrors' });
-  await context.close();
+  await closePage(page);
 });

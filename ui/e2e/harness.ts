@@ -7,7 +7,9 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import AxeBuilder from '@axe-core/playwright';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { webHostTransport, WEB_HOST_IPC_PATH, type Transport } from '../src/platform/bridge';
 
 export const BIN_DIR = process.env.PELLACOR_BIN
   ? dirname(process.env.PELLACOR_BIN)
@@ -208,4 +210,141 @@ export async function screenshot(page: Page, name: string): Promise<string> {
 /** Removes a temporary data directory made by startWebHost. */
 export function removeDataDir(dir: string): void {
   rmSync(dir, { recursive: true, force: true });
+}
+
+export type VaultAnswer = { success: boolean; data?: any; error?: string };
+
+/** Sends vault messages to the vault in `dataDir` through the command-line tool, one answer per message. */
+export function vaultMessages(dataDir: string, messages: object[]): VaultAnswer[] {
+  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
+    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
+    encoding: 'utf8',
+  });
+  const answers = r.stdout
+    .trim()
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l) as VaultAnswer);
+  if (answers.length !== messages.length) throw new Error(`pellacor-cli message failed: ${r.stderr || r.stdout}`);
+  return answers;
+}
+
+/** A vault with one fresh wallet per nickname; gives each wallet's phrase and address. */
+export function prepareVault(dataDir: string, password: string, nicknames: string[]): Record<string, { phrase: string; address: string }> {
+  const generated = vaultMessages(dataDir, [{ type: 'vault:newVault', password }, ...nicknames.map(() => ({ type: 'vault:generateKey' }))]).slice(1);
+  const imported = vaultMessages(dataDir, [
+    { type: 'vault:unlock', password },
+    ...nicknames.map((nickname, i) => ({ type: 'vault:importWallet', nickname, key: generated[i].data.mnemonic.join(' ') })),
+  ]).slice(1);
+  return Object.fromEntries(
+    nicknames.map((n, i) => {
+      if (!imported[i].success) throw new Error(`import ${n}: ${imported[i].error}`);
+      return [n, { phrase: generated[i].data.mnemonic.join(' '), address: imported[i].data.wallet.publicKey }];
+    }),
+  );
+}
+
+/** One shell command sent from the page through the web host's IPC endpoint, as the page itself would. */
+export async function pageIpc(page: Page, cmd: string, args: object): Promise<{ ok: boolean; value?: any; error?: string }> {
+  return page.evaluate(
+    async ([c, a]) => {
+      const res = await fetch('/__pellacor/ipc', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ cmd: c, args: a }),
+      });
+      return res.json();
+    },
+    [cmd, args] as const,
+  );
+}
+
+export interface OpenUnlockedOptions {
+  theme?: 'dark' | 'light';
+  acceptDownloads?: boolean;
+}
+
+/**
+ * Opens the wallet unlocked. Every page load puts the vault to sleep; the
+ * start-up's first status question is held until the vault has been unlocked
+ * through the host, as the lock screen would. Resolves once the navigation
+ * is up. Close it with closePage.
+ */
+export async function openUnlocked(browser: Browser, host: WebHost, password: string, options: OpenUnlockedOptions = {}): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1120, height: 780 }, acceptDownloads: options.acceptDownloads });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+  await context.route('**/__pellacor/ipc', async (route) => {
+    try {
+      const body = route.request().postData() ?? '';
+      if (body.includes('"vault:status"')) {
+        await context.request.post(`${host.origin}/__pellacor/ipc`, {
+          headers: { 'content-type': 'application/json', origin: host.origin },
+          data: { cmd: 'vault_message', args: { message: { type: 'vault:unlock', password } } },
+        });
+      }
+      await route.continue();
+    } catch {
+      // The page was closed meanwhile.
+    }
+  });
+  const page = await context.newPage();
+  if (process.env.PELLACOR_E2E_CONSOLE) page.on('console', (m) => console.log(`[page] ${m.text()}`));
+  await page.goto(host.startUrl);
+  if (options.theme) {
+    await page.evaluate((t) => localStorage.setItem('theme', t), options.theme);
+    await page.reload();
+  }
+  await page.waitForSelector('html[data-app-ready="1"]', { timeout: 30_000 });
+  await page.getByRole('navigation').getByRole('button', { name: 'Send' }).waitFor();
+  return page;
+}
+
+/** Closes a page opened by openUnlocked, with its context and routes. */
+export async function closePage(page: Page): Promise<void> {
+  await page.unrouteAll({ behavior: 'ignoreErrors' });
+  await page.context().unrouteAll({ behavior: 'ignoreErrors' });
+  await page.context().close();
+}
+
+/**
+ * The page's web-host channel for code running in node: the cookie and
+ * Origin a browser on the start address would send.
+ */
+export async function hostTransport(h: WebHost): Promise<Transport> {
+  const res = await fetch(h.startUrl, { redirect: 'manual' });
+  const cookie = res.headers
+    .getSetCookie()
+    .map((c) => c.split(';')[0])
+    .join('; ');
+  await res.arrayBuffer();
+  if (!cookie.includes('pellacor_host=')) throw new Error('the web host gave no session cookie');
+  const fetcher = ((input: RequestInfo | URL, init?: RequestInit) =>
+    fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), cookie, origin: h.origin } })) as typeof fetch;
+  return webHostTransport(fetcher, `${h.origin}${WEB_HOST_IPC_PATH}`);
+}
+
+/**
+ * Screenshots the current screen in both themes (the page's theme is
+ * restored afterwards) and runs axe on each; gives the serious and critical
+ * findings, one line per rule and theme.
+ */
+export async function auditBothThemes(page: Page, name: string, options: { axe?: boolean } = {}): Promise<string[]> {
+  const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
+  const findings: string[] = [];
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    // Colour transitions end (they take no time under reduced motion).
+    const reduced = await page.evaluate(() => matchMedia('(prefers-reduced-motion: reduce)').matches);
+    await page.waitForTimeout(reduced ? 60 : 300);
+    await screenshot(page, name);
+    if (options.axe === false) continue;
+    const { violations } = await new AxeBuilder({ page }).analyze();
+    for (const v of violations) {
+      if (v.impact === 'serious' || v.impact === 'critical') {
+        findings.push(`${name} (${theme}) ${v.id}: ${v.nodes.map((n) => `${n.target.join(' ')} [${n.failureSummary?.split('\n').slice(1).join(' ').trim()}]`).join(', ')}`);
+      }
+    }
+  }
+  await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
+  return findings;
 }

@@ -7,7 +7,7 @@
 
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { loadAppConfig } from '../src/platform/app-config';
-import { setTransport, webHostTransport, WEB_HOST_IPC_PATH, type Transport } from '../src/platform/bridge';
+import { setTransport } from '../src/platform/bridge';
 import { proxyFetch } from '../src/platform/http-proxy';
 import * as vault from '../src/platform/vault/requests';
 import type { NoteV1Object, TransactionResult } from '../src/platform/vault/types';
@@ -17,7 +17,7 @@ import { getRPCClient, getRPCClientV1, NockchainRPC, resetRPCClients, type RpcSe
 import { fetchAuthenticatedRpc } from '../src/network/auth';
 import { submitSignedTransaction } from '../src/network/submit';
 import { pendingStatus } from '../src/network/tx-status';
-import { cli, startDevnet, startWebHost, removeDataDir, type Devnet, type WebHost } from './harness';
+import { cli, hostTransport, startDevnet, startWebHost, removeDataDir, type Devnet, type WebHost } from './harness';
 
 const PASSWORD = 'correct horse battery staple 42';
 const NOCK = 65_536;
@@ -43,19 +43,6 @@ function freshWallet(): { phrase: string; address: string } {
   const phrase = words.join(' ');
   const wallet = coreAnswer<{ publicKey: string }>(cli(['--json', 'call', 'dev.walletFromKey', JSON.stringify({ key: phrase })]));
   return { phrase, address: wallet.publicKey };
-}
-
-/** The page's web-host channel, with the cookie and Origin a browser on the start address would send. */
-async function hostTransport(h: WebHost): Promise<Transport> {
-  const res = await fetch(h.startUrl, { redirect: 'manual' });
-  const cookie = res.headers
-    .getSetCookie()
-    .map((c) => c.split(';')[0])
-    .join('; ');
-  await res.arrayBuffer();
-  const fetcher = ((input: RequestInfo | URL, init?: RequestInit) =>
-    fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), cookie, origin: h.origin } })) as typeof fetch;
-  return webHostTransport(fetcher, `${h.origin}${WEB_HOST_IPC_PATH}`);
 }
 
 async function signAndBuild(gift: number): Promise<TransactionResult> {

@@ -5,15 +5,14 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import AxeBuilder from '@axe-core/playwright';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  auditBothThemes,
   cli,
   launchChromium,
   openWallet,
   removeDataDir,
-  screenshot,
   startDevnet,
   startSignerSim,
   startWebHost,
@@ -52,20 +51,7 @@ function addressOf(phrase: string): string {
 
 /** Screenshots the page in both themes, leaving the theme it had; no serious accessibility fault in either. */
 async function shoot(page: Page, name: string, axe = true): Promise<void> {
-  const original = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-    // Let colour transitions finish before the picture is taken.
-    await page.waitForTimeout(350);
-    await screenshot(page, name);
-    if (!axe) continue;
-    const { violations } = await new AxeBuilder({ page }).analyze();
-    const serious = violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-    expect(serious, `${name} (${theme})`).toEqual([]);
-  }
-  await page.evaluate((t) => (document.documentElement.dataset.theme = t), original);
+  expect(await auditBothThemes(page, name, { axe }), name).toEqual([]);
 }
 
 /** Presses Tab until the focused element's text or label is `name`; fails after 40 presses. */

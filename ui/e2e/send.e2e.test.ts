@@ -3,15 +3,17 @@
 // pending to confirmed; the receive QR; a bridge deposit with a good and a bad
 // Base address; submission faults that must leave one pending record.
 
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  bin,
+  closePage,
   launchChromium,
+  openUnlocked as openHostUnlocked,
+  pageIpc,
+  vaultMessages,
   removeDataDir,
   screenshot,
   startDevnet,
@@ -35,69 +37,15 @@ let main = '';
 let bob = '';
 let carol = '';
 
-function vaultMessages(messages: object[]): { success: boolean; data?: any; error?: string }[] {
-  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
-    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
-    encoding: 'utf8',
-  });
-  const answers = r.stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
-  if (answers.length !== messages.length) throw new Error(`pellacor-cli message failed: ${r.stderr || r.stdout}`);
-  return answers;
-}
-
-async function ipc(page: Page, cmd: string, args: object): Promise<any> {
-  return page.evaluate(
-    async ([c, a]) => {
-      const res = await fetch('/__pellacor/ipc', {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ cmd: c, args: a }),
-      });
-      return res.json();
-    },
-    [cmd, args] as const,
-  );
-}
-
-/**
- * Opens the wallet unlocked, in the given theme. Every page load puts the
- * vault to sleep; the start-up's first status question is held until the
- * vault has been unlocked through the host, as the lock screen would.
- */
+/** The funded wallet "main", unlocked, in the given theme. */
 async function openUnlocked(theme: 'dark' | 'light' = 'dark'): Promise<Page> {
-  const context = await browser!.newContext({ viewport: { width: 1120, height: 780 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host!.origin });
-  await context.route('**/__pellacor/ipc', async (route) => {
-    try {
-      const body = route.request().postData() ?? '';
-      if (body.includes('"vault:status"')) {
-        await context.request.post(`${host!.origin}/__pellacor/ipc`, {
-          headers: { 'content-type': 'application/json', origin: host!.origin },
-          data: { cmd: 'vault_message', args: { message: { type: 'vault:unlock', password: PASSWORD } } },
-        });
-      }
-      await route.continue();
-    } catch {
-      // The page was closed meanwhile.
-    }
-  });
-  const page = await context.newPage();
-  if (process.env.PELLACOR_E2E_CONSOLE) page.on('console', (m) => console.log(`[page] ${m.text()}`));
-  await page.goto(host!.startUrl);
-  await page.evaluate((t) => localStorage.setItem('theme', t), theme);
-  await page.reload();
-  await page.waitForSelector('html[data-app-ready="1"]', { timeout: 30_000 });
-  await page.getByRole('navigation').getByRole('button', { name: 'Send' }).waitFor();
+  const page = await openHostUnlocked(browser!, host!, PASSWORD, { theme });
   // The vault lists its wallets by name; the funded one is "main".
   await page.getByRole('complementary', { name: 'Wallet navigation' }).getByRole('button', { name: /^M?\s*main/ }).first().click();
   return page;
 }
 
-async function closePage(page: Page) {
-  await page.unrouteAll({ behavior: 'ignoreErrors' });
-  await page.context().unrouteAll({ behavior: 'ignoreErrors' });
-  await page.context().close();
-}
+const ipc = pageIpc;
 
 /** The send screen's "Available:" in nicks, once the notes are fetched. */
 async function availableOnSendScreen(page: Page, expected: number): Promise<void> {
@@ -146,13 +94,13 @@ async function pendingRecords(page: Page): Promise<{ txId: string; fee: number; 
 
 beforeAll(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'pellacor-send-e2e-'));
-  const [, one, two, three] = vaultMessages([
+  const [, one, two, three] = vaultMessages(dataDir, [
     { type: 'vault:newVault', password: PASSWORD },
     { type: 'vault:generateKey' },
     { type: 'vault:generateKey' },
     { type: 'vault:generateKey' },
   ]);
-  const [, a, b, c] = vaultMessages([
+  const [, a, b, c] = vaultMessages(dataDir, [
     { type: 'vault:unlock', password: PASSWORD },
     { type: 'vault:importWallet', nickname: 'main', key: one.data.mnemonic.join(' ') },
     { type: 'vault:importWallet', nickname: 'bob', key: two.data.mnemonic.join(' ') },

@@ -1,54 +1,15 @@
 // Helpers shared by the settings and signing journeys: a vault prepared with
 // the command-line tool, page-side IPC calls, and a fixed port for restarts.
 
-import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
 import type { Page } from 'playwright-core';
-import AxeBuilder from '@axe-core/playwright';
-import { bin, screenshot } from './harness';
+import { auditBothThemes, pageIpc } from './harness';
 
-export type CliAnswer = { success: boolean; data?: any; error?: string };
-
-/** Sends vault messages to the vault in `dataDir` through the command-line tool. */
-export function vaultMessages(dataDir: string, messages: object[]): CliAnswer[] {
-  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
-    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
-    encoding: 'utf8',
-  });
-  const answers = r.stdout
-    .trim()
-    .split('\n')
-    .filter(Boolean)
-    .map((l) => JSON.parse(l) as CliAnswer);
-  if (answers.length !== messages.length) throw new Error(`pellacor-cli message failed: ${r.stderr || r.stdout}`);
-  return answers;
-}
-
-/** A vault with one wallet per nickname; gives each wallet's phrase and address. */
-export function prepareVault(dataDir: string, password: string, nicknames: string[]): Record<string, { phrase: string; address: string }> {
-  const generated = vaultMessages(dataDir, [{ type: 'vault:newVault', password }, ...nicknames.map(() => ({ type: 'vault:generateKey' }))]).slice(1);
-  const imported = vaultMessages(dataDir, [
-    { type: 'vault:unlock', password },
-    ...nicknames.map((nickname, i) => ({ type: 'vault:importWallet', nickname, key: generated[i].data.mnemonic.join(' ') })),
-  ]).slice(1);
-  return Object.fromEntries(
-    nicknames.map((n, i) => {
-      if (!imported[i].success) throw new Error(`import ${n}: ${imported[i].error}`);
-      return [n, { phrase: generated[i].data.mnemonic.join(' '), address: imported[i].data.wallet.publicKey }];
-    }),
-  );
-}
+export { prepareVault, vaultMessages } from './harness';
 
 /** A vault message sent from the page, as the page itself would. */
 export async function pageVault(page: Page, message: object): Promise<{ ok: boolean; value?: any; error?: string }> {
-  return page.evaluate(async (m) => {
-    const res = await fetch('/__pellacor/ipc', {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ cmd: 'vault_message', args: { message: m } }),
-    });
-    return res.json();
-  }, message);
+  return pageIpc(page, 'vault_message', { message });
 }
 
 /** Unlocks through the lock screen, as a user does (every page load locks the vault). */
@@ -77,20 +38,6 @@ export function freePort(): Promise<number> {
  * restored afterwards); fails on serious or critical accessibility findings.
  */
 export async function screenshotBothThemes(page: Page, name: string): Promise<void> {
-  const before = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
-  const findings: string[] = [];
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-    await page.waitForTimeout(300); // colour transitions end
-    await screenshot(page, name);
-    // The dashboard's price line is another screen's (reported to its owner).
-    const { violations } = await new AxeBuilder({ page }).exclude('.dash-price').analyze();
-    for (const v of violations) {
-      if (v.impact === 'serious' || v.impact === 'critical') {
-        findings.push(`${name} (${theme}) ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-      }
-    }
-  }
-  await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
+  const findings = await auditBothThemes(page, name);
   if (findings.length > 0) throw new Error(`Accessibility findings:\n${findings.join('\n')}`);
 }

@@ -12,15 +12,15 @@ import { base64ToBytes, bytesToBase64 } from '../src/lib/base64';
 import { cue, jam } from '../src/lib/nock/jam';
 import { cell, isAtom, type Noun } from '../src/lib/nock/noun';
 import { loadAppConfig } from '../src/platform/app-config';
-import { setTransport, webHostTransport, WEB_HOST_IPC_PATH } from '../src/platform/bridge';
+import { setTransport } from '../src/platform/bridge';
 import { composeUnsignedTx } from '../src/platform/core';
 import { proxyFetch } from '../src/platform/http-proxy';
 import * as vault from '../src/platform/vault/requests';
 import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource, type AuthSession } from '../src/network/auth';
 import { initNetworkConfig } from '../src/network/config';
 import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
-import { launchChromium, removeDataDir, startDevnet, startWebHost, cli, type Devnet, type WebHost } from './harness';
-import { prepareVault, unlockFromLockScreen, screenshotBothThemes } from './settings-support';
+import { cli, hostTransport, launchChromium, prepareVault, removeDataDir, startDevnet, startWebHost, type Devnet, type WebHost } from './harness';
+import { unlockFromLockScreen, screenshotBothThemes } from './settings-support';
 
 const PASSWORD = 'sign-e2e-password';
 const NOCK = 65_536;
@@ -51,15 +51,7 @@ function mergeDrafts(a: string, b: string): string {
 }
 
 async function connect(h: WebHost) {
-  const res = await fetch(h.startUrl, { redirect: 'manual' });
-  const cookie = res.headers
-    .getSetCookie()
-    .map((c) => c.split(';')[0])
-    .join('; ');
-  await res.arrayBuffer();
-  const fetcher = ((input: RequestInfo | URL, init?: RequestInit) =>
-    fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), cookie, origin: h.origin } })) as typeof fetch;
-  setTransport(webHostTransport(fetcher, `${h.origin}${WEB_HOST_IPC_PATH}`));
+  setTransport(await hostTransport(h));
   setAuthPageOrigin(h.origin);
   setAuthSessionSource(() => session);
   setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));

@@ -2,13 +2,12 @@
 // start, and the wallet's web host pointed at it. The stores run here in
 // node and reach the host's IPC endpoint exactly as the page does.
 
-import { spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { bin, removeDataDir, startDevnet, startWebHost, type Devnet, type WebHost } from './harness';
-import { setTransport, type Reply } from '../src/platform/bridge';
+import { hostTransport, removeDataDir, vaultMessages, startDevnet, startWebHost, type Devnet, type WebHost } from './harness';
+import { setTransport } from '../src/platform/bridge';
 import { loadAppConfig } from '../src/platform/app-config';
 import { initNetworkConfig } from '../src/network/config';
 import { setAuthPageOrigin } from '../src/network/auth';
@@ -26,48 +25,20 @@ let dataDir = '';
 let fromAddress = '';
 let toAddress = '';
 
-/** Sends vault messages through the command-line tool; returns every answer. */
-function vaultMessages(messages: object[]): { success: boolean; data?: any; error?: string }[] {
-  const r = spawnSync(bin('pellacor-cli'), ['--data-dir', dataDir, '--json', 'message', '-'], {
-    input: messages.map((m) => JSON.stringify(m)).join('\n') + '\n',
-    encoding: 'utf8',
-  });
-  const answers = r.stdout
-    .trim()
-    .split('\n')
-    .filter(Boolean)
-    .map((l) => JSON.parse(l));
-  if (answers.length !== messages.length) throw new Error(`pellacor-cli message failed: ${r.stderr || r.stdout}`);
-  return answers;
-}
-
 /** The page's channel, as a POST to the web host with its session cookie. */
 async function connect(h: WebHost): Promise<void> {
-  const first = await fetch(h.startUrl, { redirect: 'manual' });
-  const cookie = (first.headers.getSetCookie?.() ?? [first.headers.get('set-cookie') ?? ''])
-    .map((c) => c.split(';')[0])
-    .find((c) => c.startsWith('pellacor_host='));
-  if (!cookie) throw new Error('the web host gave no session cookie');
-  setTransport(async (cmd, args): Promise<Reply> => {
-    const res = await fetch(`${h.origin}/__pellacor/ipc`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', cookie, origin: h.origin },
-      body: JSON.stringify({ cmd, args }),
-    });
-    if (!res.ok) return { ok: false, error: `HTTP ${res.status}` };
-    return (await res.json()) as Reply;
-  });
+  setTransport(await hostTransport(h));
   setAuthPageOrigin(h.origin);
 }
 
 beforeAll(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'pellacor-state-e2e-'));
-  const [, one, two] = vaultMessages([
+  const [, one, two] = vaultMessages(dataDir, [
     { type: 'vault:newVault', password: PASSWORD },
     { type: 'vault:generateKey' },
     { type: 'vault:generateKey' },
   ]);
-  const [, from, to] = vaultMessages([
+  const [, from, to] = vaultMessages(dataDir, [
     { type: 'vault:unlock', password: PASSWORD },
     { type: 'vault:importWallet', nickname: 'main', key: one.data.mnemonic.join(' ') },
     { type: 'vault:importWallet', nickname: 'other', key: two.data.mnemonic.join(' ') },

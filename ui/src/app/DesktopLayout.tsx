@@ -45,6 +45,37 @@ export function isLockShortcut(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaK
   return (e.ctrlKey || e.metaKey) && e.shiftKey && e.key.toLowerCase() === 'l';
 }
 
+/**
+ * When the focused control disappears (a screen changes, a form gives way to
+ * its result), focus would fall to the page body and a keyboard user would
+ * start again from the top. It goes to the workspace's title instead, so the
+ * next Tab continues in the screen that is now shown.
+ */
+function useKeepFocusInWorkspace() {
+  useEffect(() => {
+    let last: HTMLElement | null = null;
+    const onFocusIn = (e: FocusEvent) => {
+      last = e.target instanceof HTMLElement ? e.target : null;
+    };
+    const observer = new MutationObserver(() => {
+      if (!last || last.isConnected) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      if (document.querySelector('[role="dialog"],[role="alertdialog"]')) return;
+      const title = document.querySelector<HTMLElement>('main h1');
+      if (!title) return;
+      last = null;
+      if (!title.hasAttribute('tabindex')) title.tabIndex = -1;
+      title.focus({ preventScroll: true });
+    });
+    document.addEventListener('focusin', onFocusIn);
+    observer.observe(document.body, { childList: true, subtree: true });
+    return () => {
+      document.removeEventListener('focusin', onFocusIn);
+      observer.disconnect();
+    };
+  }, []);
+}
+
 function useNavigationEnabled(route: string): boolean {
   const locked = useWalletStore((s) => s.isLocked);
   const hasActive = useWalletStore((s) => s.activeWallet !== null);
@@ -103,6 +134,7 @@ export function DesktopLayout() {
   const route = useRouter((s) => s.currentRoute) as RouteName;
   const navigate = useRouter((s) => s.navigate);
   const enabled = useNavigationEnabled(route);
+  useKeepFocusInWorkspace();
   const [banner, setBanner] = useState<string | null>(null);
 
   useEffect(() => {

@@ -1,7 +1,9 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AddressText, shortenMiddle } from './AddressText';
 import { Button } from './Button';
+import { Dialog } from './Dialog';
 import { ProgressSteps } from './Feedback';
 import { PasswordField, TextField } from './TextField';
 
@@ -80,5 +82,47 @@ describe('AddressText', () => {
     expect(screen.getByRole('button', { name: 'Copied' })).toBeTruthy();
     act(() => vi.advanceTimersByTime(2000));
     expect(screen.getByRole('button', { name: 'Copy' })).toBeTruthy();
+  });
+});
+
+describe('Dialog focus', () => {
+  function Opener({ fromMenu = false }: { fromMenu?: boolean }) {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button type="button" aria-controls="menu-1">
+          Options
+        </button>
+        {fromMenu ? (
+          <div role="menu" id="menu-1">
+            <button type="button" role="menuitem" onClick={() => setOpen(true)}>
+              Rename
+            </button>
+          </div>
+        ) : (
+          <button type="button" onClick={() => setOpen(true)}>
+            Review
+          </button>
+        )}
+        <Dialog open={open} onOpenChange={setOpen} title="Confirm payment">
+          <input aria-label="Wallet password" />
+        </Dialog>
+      </>
+    );
+  }
+
+  it.each([
+    ['the button that opened it', false, 'Review'],
+    ["the menu's button when opened from a menu item", true, 'Options'],
+  ])('gives focus back to %s on Escape', async (_what, fromMenu, back) => {
+    render(<Opener fromMenu={fromMenu} />);
+    const opener = screen.getByRole(fromMenu ? 'menuitem' : 'button', { name: fromMenu ? 'Rename' : 'Review' });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = await screen.findByRole('dialog', { name: 'Confirm payment' });
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: back })));
   });
 });

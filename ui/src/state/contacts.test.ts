@@ -67,7 +67,7 @@ describe('contacts store', () => {
   it('adding saves trimmed values on the service and reloads', async () => {
     request.mockResolvedValue({ entries: [] });
     await useContacts.getState().add(' Ann ', ` ${B58} `);
-    expect(request).toHaveBeenCalledWith('saveAddressAlias', [{ address: B58, alias: 'Ann' }]);
+    expect(request).toHaveBeenCalledWith('saveAddressAlias', { address: B58, alias: 'Ann' });
     expect(request).toHaveBeenLastCalledWith('getAddressBook');
     await expect(useContacts.getState().add('', B58)).rejects.toThrow('Please enter a contact name');
   });

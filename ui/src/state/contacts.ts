@@ -39,11 +39,11 @@ export async function saveRemoteContact(address: string, alias: string): Promise
   const a = address.trim();
   const n = alias.trim();
   if (!a || !n) throw new Error('Enter an address and nickname');
-  await getRPCClientV1().request('saveAddressAlias', [{ address: a, alias: n }]);
+  await getRPCClientV1().request('saveAddressAlias', { address: a, alias: n });
 }
 
 export async function deleteRemoteContact(id: string): Promise<void> {
-  await getRPCClientV1().request('deleteAddressAlias', [{ id }]);
+  await getRPCClientV1().request('deleteAddressAlias', { id });
 }
 
 // --- local storage helpers -------------------------------------------------

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 const remote = vi.hoisted(() => ({ entries: [] as { id: string; alias: string; address: string }[], fail: null as string | null, saved: [] as unknown[] }));
 vi.mock('../../network/rpc', () => {
   const rpc = {
-    request: vi.fn(async (method: string, params: unknown[]) => {
+    request: vi.fn(async (method: string, params: unknown) => {
       if (remote.fail) throw new Error(remote.fail);
       if (method === 'getAddressBook') return { entries: remote.entries };
       if (method === 'saveAddressAlias') {
@@ -67,7 +67,7 @@ describe('address book', () => {
     expect((address as HTMLInputElement).value).toBe(B.slice(0, 29));
     fireEvent.change(address, { target: { value: B } });
     fireEvent.click(screen.getByRole('button', { name: 'Add Contact' }));
-    await waitFor(() => expect(remote.saved).toEqual([[{ address: B, alias: 'Bob' }]]));
+    await waitFor(() => expect(remote.saved).toEqual([{ address: B, alias: 'Bob' }]));
     await waitFor(() => expect(screen.queryByText('Add New Contact')).toBeNull());
   });
 

@@ -108,8 +108,8 @@ export function AddressBookScreen({ routeData }: ScreenProps) {
           {error}
         </p>
       )}
-      <div className="contacts-tools">
-        <label className="contacts-search">
+      <div className="list-tools">
+        <label className="list-search">
           <Search size={14} aria-hidden />
           <span className="visually-hidden">Search contacts</span>
           <input className="input" placeholder="Search contacts..." value={search} onChange={(e) => setSearch(e.target.value)} />

@@ -111,8 +111,8 @@ export function HistoryScreen({ transactions, transactionsLoading }: ScreenProps
       <p className="history-wallet">
         <strong>{wallet?.name || 'Wallet'}</strong> <span className="mono muted">{shortenHeader(address)}</span>
       </p>
-      <div className="history-tools">
-        <label className="history-search">
+      <div className="list-tools">
+        <label className="list-search">
           <Search size={14} aria-hidden />
           <span className="visually-hidden">Search transactions</span>
           <input className="input" placeholder="Search transactions..." value={search} onChange={(e) => setSearch(e.target.value)} />

@@ -2,7 +2,7 @@
 // program signed that is not yet confirmed, the controls to check, resubmit,
 // save or clear it.
 
-import { ArrowLeft, ExternalLink } from 'lucide-react';
+import { ArrowLeft, Check, Copy, ExternalLink } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { Button, IconButton } from '../../components/Button';
 import { Card, DetailList } from '../../components/Card';
@@ -68,8 +68,8 @@ function CopyMark({ text, title }: { text: string; title: string }) {
     }
   };
   return (
-    <button type="button" className="details-copy" title={title} aria-label={title} onClick={() => void copy()}>
-      {done ? '✓' : '📋'}
+    <button type="button" className="details-copy" title={title} aria-label={done ? 'Copied' : title} onClick={() => void copy()}>
+      {done ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
     </button>
   );
 }

@@ -189,6 +189,34 @@ describe('send screen', () => {
     expect(signed).not.toHaveBeenCalled();
   });
 
+  it('puts focus in a newly added row, and in the row before a removed one', () => {
+    render(<SendScreen {...props()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Add recipient' }));
+    const second = screen.getByRole('region', { name: 'Recipient #2' });
+    expect(document.activeElement).toBe(within(second).getByLabelText('Address'));
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame'] });
+    fireEvent.click(within(second).getByRole('button', { name: 'Remove recipient' }));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(screen.queryByRole('region', { name: 'Recipient #2' })).toBeNull();
+    expect(document.activeElement).toBe(within(screen.getByRole('region', { name: 'Recipient #1' })).getByLabelText('Address'));
+  });
+
+  it('keeps the preview when a refresh brings back the same notes, drops it when they change', async () => {
+    signs(3000);
+    render(<SendScreen {...props()} />);
+    fill(0, ALICE, '1');
+    await waitFor(() => expect(screen.getByTestId('network-fee').textContent).toContain('3,000 nicks'), { timeout: 2000 });
+    const same = { ...wallet, notes: wallet.notes!.map((n) => ({ ...n })) };
+    act(() => useWalletStore.setState({ wallets: [same], activeWallet: same }));
+    await act(() => new Promise((r) => setTimeout(r, 700)));
+    expect(screen.getByTestId('network-fee').textContent).toContain('3,000 nicks');
+    expect(signed).toHaveBeenCalledTimes(1);
+
+    const fewer = { ...wallet, notes: wallet.notes!.slice(0, -1) };
+    act(() => useWalletStore.setState({ wallets: [fewer], activeWallet: fewer }));
+    expect(screen.queryByTestId('network-fee')).toBeNull();
+  });
+
   it.each<[string, Partial<WalletRecord>, () => void, () => unknown]>([
     ['No notes available', { notes: [] }, () => undefined, () => act(() => useWalletStore.setState({ activeWallet: wallet }))],
     ['Insufficient balance for this transaction', {}, () => fill(0, ALICE, '11'), () => fill(0, ALICE, '')],

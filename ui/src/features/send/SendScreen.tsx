@@ -3,7 +3,7 @@
 // as the wallet core decodes it.
 
 import { ArrowLeft, BookUser, ExternalLink, Plus, X } from 'lucide-react';
-import { useEffect, useId } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import { Button, IconButton } from '../../components/Button';
 import { Card } from '../../components/Card';
 import { Banner, Spinner } from '../../components/Feedback';
@@ -36,7 +36,7 @@ function Usd({ nock }: { nock: number }) {
   return text ? <span className="send-usd muted">{text}</span> : null;
 }
 
-function RecipientCard({ c, index }: { c: SendController; index: number }) {
+function RecipientCard({ c, index, focusOnMount, onRemove }: { c: SendController; index: number; focusOnMount: boolean; onRemove: () => void }) {
   const row = c.rows[index];
   const nicks = parseNockAmount(row.amount);
   const amountId = useId();
@@ -53,12 +53,13 @@ function RecipientCard({ c, index }: { c: SendController; index: number }) {
       <div className="row-between">
         <span className="send-recipient-number">#{index + 1}</span>
         {c.rows.length > 1 && (
-          <IconButton label="Remove recipient" size="sm" icon={<X size={14} aria-hidden />} onClick={() => c.removeRow(index)} />
+          <IconButton label="Remove recipient" size="sm" icon={<X size={14} aria-hidden />} onClick={onRemove} />
         )}
       </div>
       <TextField
         label="Address"
         mono
+        autoFocus={focusOnMount}
         placeholder="Enter address or select contact"
         value={row.address}
         onChange={(e) => c.updateRow(index, { address: e.target.value })}
@@ -119,19 +120,39 @@ function SendForm({ c }: { c: SendController }) {
     .filter((n): n is number => n !== undefined && n > 0);
   const net = positive.reduce((s, n) => s + n, 0);
   const hasValid = c.rows.some(isValidRow);
+  // Keyboard users land in the row they just added, or beside the one they removed.
+  const addedRow = useRef(false);
+  const section = useRef<HTMLElement>(null);
+  const addRow = () => {
+    addedRow.current = true;
+    c.addRow();
+  };
+  const removeRow = (index: number) => {
+    c.removeRow(index);
+    const next = Math.max(0, index - 1);
+    requestAnimationFrame(() => {
+      section.current?.querySelectorAll('.send-recipient')[next]?.querySelector('input')?.focus();
+    });
+  };
   return (
     <>
-      <section className="stack" aria-labelledby="send-recipients">
+      <section className="stack" aria-labelledby="send-recipients" ref={section}>
         <div className="row-between">
           <h2 id="send-recipients" className="send-section-title">
             Recipients
           </h2>
-          <Button size="sm" variant="secondary" aria-label="Add recipient" icon={<Plus size={14} aria-hidden />} onClick={c.addRow}>
+          <Button size="sm" variant="secondary" aria-label="Add recipient" icon={<Plus size={14} aria-hidden />} onClick={addRow}>
             Add Recipient
           </Button>
         </div>
         {c.rows.map((_, i) => (
-          <RecipientCard key={i} c={c} index={i} />
+          <RecipientCard
+            key={i}
+            c={c}
+            index={i}
+            focusOnMount={addedRow.current && i === c.rows.length - 1}
+            onRemove={() => removeRow(i)}
+          />
         ))}
         <p className="send-available muted">Available: {formatDecimal(nicksToNock(c.availableNicks), 8)} NOCK</p>
       </section>

@@ -7,6 +7,7 @@ import { parseNockAmount } from '../../lib/amount';
 import { BRIDGE_LOCK_ROOT, quoteBridgeDeposit, verifyBridgeTransaction, type BridgeQuote } from '../../lib/bridge';
 import { parseBaseAddress } from '../../lib/base-address';
 import { getRPCClientV1 } from '../../network/rpc';
+import { noteKey } from '../../network/tx-status';
 import * as core from '../../platform/core';
 import { inspectTxJam } from '../../platform/vault/requests';
 import { useRouter } from '../../state/router';
@@ -136,6 +137,12 @@ export function useSend(routeData: unknown) {
 
   const device = wallet ? isDeviceBacked(wallet) : false;
   const availableNotes = useMemo(() => availableNotesOf(wallet), [wallet?.notes, wallet?.pendingTransactions]);
+  // A background refresh that brings the same notes back must not throw away
+  // a preview (and the payment under review): only a change of notes does.
+  const availableNotesKey = useMemo(
+    () => availableNotes.map((n) => `${noteKey(n) ?? ''}:${String((n as { assets?: unknown }).assets ?? '')}`).join('|'),
+    [availableNotes],
+  );
   const reserved = useMemo(() => reservedKeysOf(wallet), [wallet?.pendingTransactions]);
   const availableNicks = useMemo(() => availableNicksOf(wallet), [wallet?.notes, wallet?.pendingTransactions, wallet?.balance]);
   const quote = useMemo(() => (mode === 'bridge' ? bridgeQuoteOf(baseAddress, bridgeAmount) : null), [mode, baseAddress, bridgeAmount]);
@@ -289,7 +296,7 @@ export function useSend(routeData: unknown) {
 
   useEffect(() => {
     schedule();
-  }, [rows, privateOutputs, availableNotes, wallet?.id, mode, baseAddress, bridgeAmount, schedule]);
+  }, [rows, privateOutputs, availableNotesKey, wallet?.id, mode, baseAddress, bridgeAmount, schedule]);
 
   useEffect(
     () => () => {

@@ -96,7 +96,7 @@ function WalletCard({
         ) : (
           <span className="muted">No address yet</span>
         )}
-        <DropdownMenu.Root>
+        <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger asChild>
             <button type="button" className="btn btn-ghost btn-icon btn-sm" aria-label="Wallet options">
               <MoreVertical aria-hidden size={16} />
@@ -192,7 +192,7 @@ export function WalletManagementScreen(_props: ScreenProps) {
         </ul>
       )}
       <div className="wallets-add">
-        <DropdownMenu.Root>
+        <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger asChild>
             <Button variant="primary">+ Add Wallet</Button>
           </DropdownMenu.Trigger>
