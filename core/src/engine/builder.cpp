@@ -484,13 +484,13 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
 }
 
 Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
-                                             const std::optional<Hash>& known_id, const tx::IdHints& hints) {
+                                             const std::optional<Hash>& known_id) {
     HashMemoScope memo;
     Hash id;
     if (known_id) {
         id = *known_id;
     } else {
-        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends, hints));
+        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends));
     }
     NounSlab slab;
     const Noun spends_noun = canonical_spends_noun(spends, slab);
@@ -537,9 +537,8 @@ Result<TransactionResult> build_and_sign(const vault::Wallet& wallet, const std:
     });
     if (!same_size) min_fee = tx::calculate_min_fee(plan.spends);
     if (min_fee > plan.fee) return Err(EXCEEDS_PLANNED_FEE);
-    // The id covers the witnesses: computed from the signed spends, whose
-    // every entry is the signer's key under its own pkh.
-    return finish_transaction(plan.spends, plan.fee, std::nullopt, tx::IdHints{{}, true});
+    // The id covers the witnesses: computed from the signed spends.
+    return finish_transaction(plan.spends, plan.fee);
 }
 
 }  // namespace

@@ -130,11 +130,9 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
                                                       const std::vector<tx::NNoteV1>& notes, bool with_id = true);
 
 // The finished result of spends (signed or not) and the planned fee; the id
-// is computed from the spends (with what the caller knows in `hints`) unless
-// given.
+// is computed from the spends unless given.
 Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
-                                             const std::optional<Hash>& id = std::nullopt,
-                                             const tx::IdHints& hints = {});
+                                             const std::optional<Hash>& id = std::nullopt);
 
 // Plans, builds and signs with the wallet's key. The wallet's address must be
 // the pkh of its key.
