@@ -76,8 +76,8 @@ Result<Json> max_send_amount_op(const Json& args, OpContext&) {
     return Json(amount);
 }
 
-Result<Json> min_network_fee_op(const Json&, OpContext&) { return Json(getMinNetworkFee()); }
-Result<Json> base_fee_per_word_op(const Json&, OpContext&) { return Json(getBaseFeePerWord()); }
+Result<Json> min_network_fee_op(const Json&, OpContext&) { return Json(tx::get_min_network_fee()); }
+Result<Json> base_fee_per_word_op(const Json&, OpContext&) { return Json(tx::get_base_fee_per_word()); }
 
 // Explorer note records for test wallets: {"owner", "other", "third"} are
 // base58 pkhs, "tip" the chain height the coinbase pair is placed around,
