@@ -556,7 +556,7 @@ Result<TransactionResult> build_transaction_from_api_with_options(const vault::W
 
 // ---- exported operations ------------------------------------------------------------------------
 
-Result<TransactionResult> createAndSignTxWithOptions(const Json& vault_json, vault::VaultKey vault_key,
+Result<TransactionResult> create_and_sign_tx_with_options(const Json& vault_json, vault::VaultKey vault_key,
                                                      std::string_view nickname, const Json& notes,
                                                      const Json& recipients, const BuildOptions& options,
                                                      vault::VmkSlots& slots) {
@@ -568,12 +568,12 @@ Result<TransactionResult> createAndSignTxWithOptions(const Json& vault_json, vau
     return build_transaction_from_api_with_options(wallet, notes, recipients, options);
 }
 
-Result<TransactionResult> createAndSignTx(const Json& vault_json, vault::VaultKey vault_key, std::string_view nickname,
+Result<TransactionResult> create_and_sign_tx(const Json& vault_json, vault::VaultKey vault_key, std::string_view nickname,
                                           const Json& notes, const Json& recipients, vault::VmkSlots& slots) {
-    return createAndSignTxWithOptions(vault_json, vault_key, nickname, notes, recipients, BuildOptions{}, slots);
+    return create_and_sign_tx_with_options(vault_json, vault_key, nickname, notes, recipients, BuildOptions{}, slots);
 }
 
-Result<TransactionResult> composeUnsignedTx(std::string_view signer_address, const Json& notes,
+Result<TransactionResult> compose_unsigned_tx(std::string_view signer_address, const Json& notes,
                                             const Json& recipients, std::optional<std::uint32_t> chain_height) {
     HashMemoScope memo;
     PELLACOR_ASSIGN(Hash signer, decode_field_hash(signer_address));
@@ -583,7 +583,7 @@ Result<TransactionResult> composeUnsignedTx(std::string_view signer_address, con
     return finish_transaction(plan.spends, plan.fee);
 }
 
-Result<std::uint64_t> maxSendAmount(std::string_view sender_address, const Json& notes,
+Result<std::uint64_t> max_send_amount(std::string_view sender_address, const Json& notes,
                                     std::string_view recipient_address, bool private_outputs,
                                     std::optional<std::uint32_t> chain_height) {
     HashMemoScope memo;
