@@ -451,24 +451,78 @@ struct VaultMessageHandler::Messages {
         return Err(std::string("Invalid ") + op + " response from CORE");
     }
 
+    // Messages that only the mobile wallet answers.
+    static Result<Json> device_unlock_only(VaultMessageHandler&, const Json&) {
+        return Err("Device unlock requires an unlocked mobile vault");
+    }
+    static Result<Json> check_device_key(VaultMessageHandler&, const Json&) {
+        return Err("Unlock the wallet before confirming a payment");
+    }
+    static Result<Json> mobile_only(VaultMessageHandler&, const Json&) { return Err("Mobile operation required"); }
+
+    static Result<Json> import_wallet(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "importWallet", {"nickname", "key"}, "Invalid importWallet response from CORE", has_summary,
+                     "wallet");
+    }
+    static Result<Json> rename_wallet(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "renameWallet", {"oldNickname", "newNickname"}, "Invalid renameWallet response from CORE",
+                     has_summary, "wallet");
+    }
+    static Result<Json> delete_wallet(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "deleteWallet", {"nickname"}, "Invalid deleteWallet response from CORE", has_deleted,
+                     "deleted");
+    }
+    static Result<Json> get_pubkey(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "getPubkey", {"nickname"}, "Invalid getPubkey response from CORE", has_summary, "wallet");
+    }
+    static Result<Json> get_wallets(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "getWallets", {}, "Invalid getWallets response from CORE", has_summary_list, "wallets");
+    }
+    static Result<Json> create_and_sign_tx(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "createAndSignTx", {"nickname", "notes", "recipients"},
+                       "Invalid createAndSignTx response from CORE", is_signed_tx);
+    }
+    static Result<Json> create_and_sign_tx_with_options(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "createAndSignTxWithOptions",
+                       {"nickname", "notes", "recipients", "privateOutputs", "chainHeight"},
+                       "Invalid createAndSignTxWithOptions response from CORE", is_signed_tx);
+    }
+    static Result<Json> inspect_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return stateless(h, m, "inspectTxJam", {"base64Jam"}, "Invalid inspectTxJam response from CORE", is_inspection);
+    }
+    static Result<Json> sign_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "signTxJam", {"nickname", "base64Jam"}, "Invalid signTxJam response from CORE",
+                       is_blob_signing);
+    }
+    static Result<Json> sign_tx_jam_selected(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "signTxJamSelected", {"nickname", "base64Jam", "selectedSpends"},
+                       "Invalid signTxJamSelected response from CORE", is_blob_signing);
+    }
+    static Result<Json> to_raw_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return stateless(h, m, "toRawTxJam", {"base64Jam"}, "Invalid toRawTxJam response from CORE", non_blank_text);
+    }
+    static Result<Json> to_wallet_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return stateless(h, m, "toWalletTxJam", {"base64Jam"}, "Invalid toWalletTxJam response from CORE",
+                         non_blank_text);
+    }
+    static Result<Json> min_network_fee(VaultMessageHandler& h, const Json&) { return fee(h, "getMinNetworkFee"); }
+    static Result<Json> base_fee_per_word(VaultMessageHandler& h, const Json&) { return fee(h, "getBaseFeePerWord"); }
+
     using Handler = Result<Json> (*)(VaultMessageHandler&, const Json&);
     static const Registry<Handler>& registry();
 };
 
 const Registry<VaultMessageHandler::Messages::Handler>& VaultMessageHandler::Messages::registry() {
     using M = Messages;
-    using H = VaultMessageHandler;
     static const Registry<Handler> r{
         {"vault:signVavaV1", &M::sign_vava_v1},
         {"vault:sealSecret", &M::seal_secret},
         {"vault:openSecret", &M::open_secret},
         {"vault:status", &M::status},
         {"vault:newVault", &M::new_vault},
-        {"vault:exportUnlockKey",
-         [](H&, const Json&) -> Result<Json> { return Err("Device unlock requires an unlocked mobile vault"); }},
-        {"vault:checkDeviceKey",
-         [](H&, const Json&) -> Result<Json> { return Err("Unlock the wallet before confirming a payment"); }},
-        {"vault:unlockWithDeviceKey", [](H&, const Json&) -> Result<Json> { return Err("Mobile operation required"); }},
+        {"vault:exportUnlockKey", &M::device_unlock_only},
+        {"vault:checkDeviceKey", &M::check_device_key},
+        {"vault:unlockWithDeviceKey", &M::mobile_only},
         {"vault:unlock", &M::unlock},
         {"vault:suspend", &M::suspend},
         {"vault:lock", &M::lock},
@@ -476,70 +530,21 @@ const Registry<VaultMessageHandler::Messages::Handler>& VaultMessageHandler::Mes
         {"vault:checkPassword", &M::check_password},
         {"vault:showLogs", &M::show_logs},
         {"vault:generateKey", &M::generate_key},
-        {"vault:importWallet",
-         [](H& h, const Json& m) {
-             return keyed(h, m, "importWallet", {"nickname", "key"}, "Invalid importWallet response from CORE",
-                          has_summary, "wallet");
-         }},
-        {"vault:renameWallet",
-         [](H& h, const Json& m) {
-             return keyed(h, m, "renameWallet", {"oldNickname", "newNickname"},
-                          "Invalid renameWallet response from CORE", has_summary, "wallet");
-         }},
-        {"vault:deleteWallet",
-         [](H& h, const Json& m) {
-             return keyed(h, m, "deleteWallet", {"nickname"}, "Invalid deleteWallet response from CORE", has_deleted,
-                          "deleted");
-         }},
-        {"vault:getPubkey",
-         [](H& h, const Json& m) {
-             return keyed(h, m, "getPubkey", {"nickname"}, "Invalid getPubkey response from CORE", has_summary,
-                          "wallet");
-         }},
-        {"vault:getWallets",
-         [](H& h, const Json& m) {
-             return keyed(h, m, "getWallets", {}, "Invalid getWallets response from CORE", has_summary_list,
-                          "wallets");
-         }},
+        {"vault:importWallet", &M::import_wallet},
+        {"vault:renameWallet", &M::rename_wallet},
+        {"vault:deleteWallet", &M::delete_wallet},
+        {"vault:getPubkey", &M::get_pubkey},
+        {"vault:getWallets", &M::get_wallets},
         {"vault:exportWallet", &M::export_wallet},
-        {"vault:createAndSignTx",
-         [](H& h, const Json& m) {
-             return reading(h, m, "createAndSignTx", {"nickname", "notes", "recipients"},
-                            "Invalid createAndSignTx response from CORE", is_signed_tx);
-         }},
-        {"vault:createAndSignTxWithOptions",
-         [](H& h, const Json& m) {
-             return reading(h, m, "createAndSignTxWithOptions",
-                            {"nickname", "notes", "recipients", "privateOutputs", "chainHeight"},
-                            "Invalid createAndSignTxWithOptions response from CORE", is_signed_tx);
-         }},
-        {"vault:inspectTxJam",
-         [](H& h, const Json& m) {
-             return stateless(h, m, "inspectTxJam", {"base64Jam"}, "Invalid inspectTxJam response from CORE",
-                              is_inspection);
-         }},
-        {"vault:signTxJam",
-         [](H& h, const Json& m) {
-             return reading(h, m, "signTxJam", {"nickname", "base64Jam"}, "Invalid signTxJam response from CORE",
-                            is_blob_signing);
-         }},
-        {"vault:signTxJamSelected",
-         [](H& h, const Json& m) {
-             return reading(h, m, "signTxJamSelected", {"nickname", "base64Jam", "selectedSpends"},
-                            "Invalid signTxJamSelected response from CORE", is_blob_signing);
-         }},
-        {"vault:toRawTxJam",
-         [](H& h, const Json& m) {
-             return stateless(h, m, "toRawTxJam", {"base64Jam"}, "Invalid toRawTxJam response from CORE",
-                              non_blank_text);
-         }},
-        {"vault:toWalletTxJam",
-         [](H& h, const Json& m) {
-             return stateless(h, m, "toWalletTxJam", {"base64Jam"}, "Invalid toWalletTxJam response from CORE",
-                              non_blank_text);
-         }},
-        {"vault:getMinNetworkFee", [](H& h, const Json&) { return fee(h, "getMinNetworkFee"); }},
-        {"vault:getBaseFeePerWord", [](H& h, const Json&) { return fee(h, "getBaseFeePerWord"); }},
+        {"vault:createAndSignTx", &M::create_and_sign_tx},
+        {"vault:createAndSignTxWithOptions", &M::create_and_sign_tx_with_options},
+        {"vault:inspectTxJam", &M::inspect_tx_jam},
+        {"vault:signTxJam", &M::sign_tx_jam},
+        {"vault:signTxJamSelected", &M::sign_tx_jam_selected},
+        {"vault:toRawTxJam", &M::to_raw_tx_jam},
+        {"vault:toWalletTxJam", &M::to_wallet_tx_jam},
+        {"vault:getMinNetworkFee", &M::min_network_fee},
+        {"vault:getBaseFeePerWord", &M::base_fee_per_word},
     };
     return r;
 }
