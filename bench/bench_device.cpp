@@ -49,9 +49,9 @@ std::string draft20() {
             notes.push_back(engine::make_note_record(lock, hash_atom(100 + static_cast<std::uint64_t>(i)), 990,
                                                      1000000000, Json::object(), false));
         std::string to = hash_atom(5).to_b58();
-        std::uint64_t most = engine::maxSendAmount(wallet().public_key, notes, to, false, 1000).value();
+        std::uint64_t most = engine::max_send_amount(wallet().public_key, notes, to, false, 1000).value();
         Json recipients = Json::array({{{"address", to}, {"gift", most}}});
-        return engine::composeUnsignedTx(wallet().public_key, notes, recipients, 1000).value().base64_tx;
+        return engine::compose_unsigned_tx(wallet().public_key, notes, recipients, 1000).value().base64_tx;
     }();
     return blob;
 }

@@ -14,6 +14,7 @@
 
 #include "chain.hpp"
 #include "ledger.hpp"
+#include "pellacor/messages/login.hpp"
 #include "nockchain/public/v2/nockchain.pb.h"
 #include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/crypto/cheetah.hpp"
@@ -190,7 +191,7 @@ void BM_NotesByAddressLoad(benchmark::State& state) {
                                  "application/json")
                               ->body);
     std::string message = ch["message"];
-    auto sig = *pellacor::schnorr_sign_digest(pellacor::T8::from_be32(alice.sk), alice.pk, dn::message_digest(message));
+    auto sig = *pellacor::schnorr_sign_digest(pellacor::T8::from_be32(alice.sk), alice.pk, pellacor::login_message_digest(message));
     std::array<std::uint8_t, 64> raw{};
     auto cb = sig.chal.to_be32(), sb = sig.sig.to_be32();
     std::copy(cb.begin(), cb.end(), raw.begin());

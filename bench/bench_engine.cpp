@@ -53,7 +53,7 @@ struct Setup {
             notes500.push_back(make_note_record(pkh_lock(owner), hash_atom(20'000 + i), 100, 1'000'000 + i,
                                                 Json::object(), false));
         // Send nearly everything so that all 50 notes are spent.
-        const std::uint64_t max = maxSendAmount(address, notes50, other, false, std::nullopt).value();
+        const std::uint64_t max = max_send_amount(address, notes50, other, false, std::nullopt).value();
         const std::uint64_t part = (max - 3 * 200'000) / 3;
         recipients3 = Json::array({Json{{"address", other}, {"gift", part}}, Json{{"address", third}, {"gift", part}},
                                    Json{{"address", hash_atom(4).to_b58()}, {"gift", part}}});
@@ -69,7 +69,7 @@ void BM_CreateAndSignTx_50Notes_3Recipients(benchmark::State& state) {
     Setup& s = setup();
     std::size_t spends = 0;
     for (auto _ : state) {
-        auto r = createAndSignTxWithOptions(s.vault, s.key, "main", s.notes50, s.recipients3, BuildOptions{false, 1'000});
+        auto r = create_and_sign_tx_with_options(s.vault, s.key, "main", s.notes50, s.recipients3, BuildOptions{false, 1'000});
         if (!r.ok()) {
             state.SkipWithError(r.error().c_str());
             return;
@@ -117,7 +117,7 @@ void BM_CreateAndSignAgainstBareSignatures(benchmark::State& state) {
     pellacor::bench::alternate(state,
                                {"create_us",
                                 [&] {
-                                    auto r = createAndSignTxWithOptions(s.vault, s.key, "main", s.notes50,
+                                    auto r = create_and_sign_tx_with_options(s.vault, s.key, "main", s.notes50,
                                                                         s.recipients3, BuildOptions{false, 1'000});
                                     if (!r.ok()) state.SkipWithError(r.error().c_str());
                                     return r.ok();
@@ -133,7 +133,7 @@ BENCHMARK(BM_CreateAndSignAgainstBareSignatures)->Unit(benchmark::kMillisecond);
 void BM_ComposeUnsignedTx_50Notes_3Recipients(benchmark::State& state) {
     Setup& s = setup();
     for (auto _ : state) {
-        auto r = composeUnsignedTx(s.address, s.notes50, s.recipients3, 1'000);
+        auto r = compose_unsigned_tx(s.address, s.notes50, s.recipients3, 1'000);
         if (!r.ok()) {
             state.SkipWithError(r.error().c_str());
             return;
@@ -146,7 +146,7 @@ BENCHMARK(BM_ComposeUnsignedTx_50Notes_3Recipients)->Unit(benchmark::kMillisecon
 void BM_MaxSendAmount_500Notes(benchmark::State& state) {
     Setup& s = setup();
     for (auto _ : state) {
-        auto r = maxSendAmount(s.address, s.notes500, s.other, false, std::nullopt);
+        auto r = max_send_amount(s.address, s.notes500, s.other, false, std::nullopt);
         if (!r.ok()) {
             state.SkipWithError(r.error().c_str());
             return;

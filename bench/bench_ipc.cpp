@@ -57,7 +57,7 @@ struct Setup {
             notes.push_back(engine::make_note_record(engine::pkh_lock(owner), hash_atom(10'000 + i), 100,
                                                      2'000'000 + i, Json::object(), false));
         const std::string other = hash_atom(2).to_b58();
-        const std::uint64_t max = engine::maxSendAmount(address, notes, other, false, std::nullopt).value();
+        const std::uint64_t max = engine::max_send_amount(address, notes, other, false, std::nullopt).value();
         const std::uint64_t part = (max - 3 * 200'000) / 3;
         Json recipients = Json::array({Json{{"address", other}, {"gift", part}},
                                        Json{{"address", hash_atom(3).to_b58()}, {"gift", part}},

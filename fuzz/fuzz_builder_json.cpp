@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto plan = engine::plan_transaction(notes, recipients, signer, engine::BuildOptions{});
     if (plan.ok() && engine::signed_fee(plan->spends, signer) > plan->fee) std::abort();
     const std::string address = signer.to_b58();
-    (void)engine::composeUnsignedTx(address, notes, recipients, 1000);
-    (void)engine::maxSendAmount(address, notes, address, false, 1000);
+    (void)engine::compose_unsigned_tx(address, notes, recipients, 1000);
+    (void)engine::max_send_amount(address, notes, address, false, 1000);
     return 0;
 }

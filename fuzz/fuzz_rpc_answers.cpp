@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)engine::prepare_notes(notes);
     static const std::string me = Hash{{7, 7, 7, 7, 7}}.to_b58();
     static const std::string other = Hash{{9, 9, 9, 9, 9}}.to_b58();
-    auto max = engine::maxSendAmount(me, notes, other, false, 1000);
+    auto max = engine::max_send_amount(me, notes, other, false, 1000);
     if (max.ok() && *max > 0) {
         nlohmann::json recipients = nlohmann::json::array({{{"address", other}, {"gift", *max}}});
-        if (!engine::composeUnsignedTx(me, notes, recipients, 1000).ok()) std::abort();
+        if (!engine::compose_unsigned_tx(me, notes, recipients, 1000).ok()) std::abort();
     }
     return 0;
 }

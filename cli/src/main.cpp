@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "pellacor/common/json_bounded.hpp"
 #include "pellacor/common/ops.hpp"
 #include "pellacor/common/paths.hpp"
+#include "pellacor/common/registry.hpp"
 #include "pellacor/common/secret.hpp"
 #include "pellacor/device/cli_device.hpp"
 #include "pellacor/messages/handler.hpp"
@@ -393,170 +395,216 @@ void print_inspection(const Json& d, bool json) {
     for (const auto& o : outputs) std::cout << "  " << amount_text(o["gift"]) << "  " << recipient_text(o) << "\n";
 }
 
-int run(const std::string& command, const std::vector<std::string>& rest, const Options& opt) {
-    if (command == "message") return cmd_message(rest, opt);
-    if (command == "device") return pellacor::run_device_command(rest, opt.json);
-    if (command == "call") {
-        pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
-        return cmd_call(rest, ctx);
-    }
+// ---- commands ----------------------------------------------------------------
 
-    Session session(opt);
-    if (command == "status") {
-        Json s = session.send(Json{{"type", "vault:status"}});
-        if (opt.json) std::cout << dump(s) << "\n";
-        else std::cout << (s.value("exists", false) ? "vault: present, locked" : "vault: none (run 'pellacor-cli init')") << "\n";
-        return 0;
-    }
-    if (command == "init") {
-        pellacor::SecretBytes password = session.input().read("New vault password (at least 8 characters): ");
-        // The same rule the vault applies, checked before asking again.
-        if (auto rule = pellacor::vault::check_new_password(password.view()); !rule.ok()) throw CliError(rule.error());
-        if (opt.password_fd < 0) {
-            pellacor::SecretBytes again = session.input().read("Repeat the password: ");
-            if (!pellacor::constant_time_equal(password.span(), again.span())) throw CliError("Passwords do not match");
-        }
-        Json message{{"type", "vault:newVault"}};
-        set_secret(message, "password", password);
-        session.send(std::move(message));
-        std::cout << (opt.json ? "{\"created\":true}" : "Vault created.") << "\n";
-        return 0;
-    }
-    if (command == "log") {
-        Json logs = session.send(Json{{"type", "vault:showLogs"}})["logs"];
-        if (opt.json) std::cout << dump(logs) << "\n";
-        else
-            for (const auto& e : logs) std::cout << dump(e["timestamp"]) << "\t" << e.value("operation", "") << "\n";
-        return 0;
-    }
-    if (command == "inspect") {
-        need_args(rest, 1, "inspect FILE|-");
-        print_inspection(session.send(Json{{"type", "vault:inspectTxJam"}, {"base64Jam", read_blob(rest[0])}}), opt.json);
-        return 0;
-    }
-    if (command == "to-raw") {
-        need_args(rest, 1, "to-raw FILE|-");
-        Json raw = session.send(Json{{"type", "vault:toRawTxJam"}, {"base64Jam", read_blob(rest[0])}});
-        std::cout << (opt.json ? dump(Json{{"base64Jam", raw}}) : raw.get<std::string>()) << "\n";
-        return 0;
-    }
+int cmd_status(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    Json s = session.send(Json{{"type", "vault:status"}});
+    if (opt.json) std::cout << dump(s) << "\n";
+    else std::cout << (s.value("exists", false) ? "vault: present, locked" : "vault: none (run 'pellacor-cli init')") << "\n";
+    return 0;
+}
 
-    // Everything below needs the unlocked vault.
-    if (command == "wallets") {
-        print_wallets(session.unlock()["wallets"], opt.json);
-        return 0;
+int cmd_init(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    pellacor::SecretBytes password = session.input().read("New vault password (at least 8 characters): ");
+    // The same rule the vault applies, checked before asking again.
+    if (auto rule = pellacor::vault::check_new_password(password.view()); !rule.ok()) throw CliError(rule.error());
+    if (opt.password_fd < 0) {
+        pellacor::SecretBytes again = session.input().read("Repeat the password: ");
+        if (!pellacor::constant_time_equal(password.span(), again.span())) throw CliError("Passwords do not match");
     }
-    if (command == "address") {
-        need_args(rest, 1, "address NAME");
-        session.unlock();
-        Json w = session.send(Json{{"type", "vault:getPubkey"}, {"nickname", rest[0]}})["wallet"];
-        std::cout << (opt.json ? dump(w) : w.value("publicKey", "")) << "\n";
-        return 0;
+    Json message{{"type", "vault:newVault"}};
+    set_secret(message, "password", password);
+    session.send(std::move(message));
+    std::cout << (opt.json ? "{\"created\":true}" : "Vault created.") << "\n";
+    return 0;
+}
+
+int cmd_log(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    Json logs = session.send(Json{{"type", "vault:showLogs"}})["logs"];
+    if (opt.json) std::cout << dump(logs) << "\n";
+    else
+        for (const auto& e : logs) std::cout << dump(e["timestamp"]) << "\t" << e.value("operation", "") << "\n";
+    return 0;
+}
+
+int cmd_inspect(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    need_args(rest, 1, "inspect FILE|-");
+    print_inspection(session.send(Json{{"type", "vault:inspectTxJam"}, {"base64Jam", read_blob(rest[0])}}), opt.json);
+    return 0;
+}
+
+int cmd_to_raw(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    need_args(rest, 1, "to-raw FILE|-");
+    Json raw = session.send(Json{{"type", "vault:toRawTxJam"}, {"base64Jam", read_blob(rest[0])}});
+    std::cout << (opt.json ? dump(Json{{"base64Jam", raw}}) : raw.get<std::string>()) << "\n";
+    return 0;
+}
+
+int cmd_wallets(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    print_wallets(session.unlock()["wallets"], opt.json);
+    return 0;
+}
+
+int cmd_address(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    need_args(rest, 1, "address NAME");
+    session.unlock();
+    Json w = session.send(Json{{"type", "vault:getPubkey"}, {"nickname", rest[0]}})["wallet"];
+    std::cout << (opt.json ? dump(w) : w.value("publicKey", "")) << "\n";
+    return 0;
+}
+
+// new-wallet (generate) or import-wallet.
+int cmd_add_wallet(Session& session, const std::vector<std::string>& rest, const Options& opt, bool generate) {
+    need_args(rest, 1, "new-wallet|import-wallet NAME");
+    session.unlock();
+    pellacor::SecretBytes key;
+    Json words;
+    if (generate) {
+        words = session.send(Json{{"type", "vault:generateKey"}})["mnemonic"];
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (i) key.append(" ");
+            key.append(words[i].get<std::string>());
+        }
+    } else {
+        key = session.input().read("Recovery phrase or zprv key: ");
     }
-    if (command == "new-wallet" || command == "import-wallet") {
-        need_args(rest, 1, "new-wallet|import-wallet NAME");
-        session.unlock();
-        pellacor::SecretBytes key;
-        Json words;
-        if (command == "new-wallet") {
-            words = session.send(Json{{"type", "vault:generateKey"}})["mnemonic"];
-            for (std::size_t i = 0; i < words.size(); ++i) {
-                if (i) key.append(" ");
-                key.append(words[i].get<std::string>());
-            }
-        } else {
-            key = session.input().read("Recovery phrase or zprv key: ");
+    Json message{{"type", "vault:importWallet"}, {"nickname", rest[0]}};
+    set_secret(message, "key", key);
+    Json w = session.send(std::move(message))["wallet"];
+    if (generate) {
+        // The words go to the terminal itself, never into a redirected output.
+        int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+        int out = tty >= 0 ? tty : STDERR_FILENO;
+        std::string text = "Write these 24 words down and keep them offline; they are shown only once:\n";
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            text += (i + 1 < 10 ? " " : "") + std::to_string(i + 1) + ". " + words[i].get<std::string>() + "\n";
+            pellacor::secure_wipe(words[i].get_ref<std::string&>());
         }
-        Json message{{"type", "vault:importWallet"}, {"nickname", rest[0]}};
-        set_secret(message, "key", key);
-        Json w = session.send(std::move(message))["wallet"];
-        if (command == "new-wallet") {
-            // The words go to the terminal itself, never into a redirected output.
-            int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
-            int out = tty >= 0 ? tty : STDERR_FILENO;
-            std::string text = "Write these 24 words down and keep them offline; they are shown only once:\n";
-            for (std::size_t i = 0; i < words.size(); ++i) {
-                text += (i + 1 < 10 ? " " : "") + std::to_string(i + 1) + ". " + words[i].get<std::string>() + "\n";
-                pellacor::secure_wipe(words[i].get_ref<std::string&>());
-            }
-            (void)!::write(out, text.data(), text.size());
-            pellacor::secure_wipe(text);
-            if (tty >= 0) ::close(tty);
-        }
-        if (opt.json) std::cout << dump(w) << "\n";
-        else std::cout << "Wallet " << w.value("nickname", "") << ": " << w.value("publicKey", "") << "\n";
-        return 0;
+        (void)!::write(out, text.data(), text.size());
+        pellacor::secure_wipe(text);
+        if (tty >= 0) ::close(tty);
     }
-    if (command == "sign") {
-        need_args(rest, 2, "sign NAME FILE|- [--spend FIRST/LAST]...");
-        Json spends = Json::array();
-        for (std::size_t i = 2; i < rest.size(); ++i) {
-            if (rest[i] == "--spend" && i + 1 < rest.size()) spends.push_back(rest[++i]);
-            else throw UsageError("unknown argument " + rest[i] + "\nusage: pellacor-cli sign NAME FILE|- [--spend FIRST/LAST]...");
-        }
-        std::string blob = read_blob(rest[1]);
-        session.unlock();
-        Json message{{"type", spends.empty() ? "vault:signTxJam" : "vault:signTxJamSelected"},
-                     {"nickname", rest[0]},
-                     {"base64Jam", blob}};
-        if (!spends.empty()) message["selectedSpends"] = spends;
-        Json r = session.send(std::move(message));
-        // Nothing signed is a failure, not a blob to pass on.
-        if (!r.contains("spendsSigned") || !r["spendsSigned"].is_number_unsigned() || r["spendsSigned"].get<std::uint64_t>() == 0)
-            throw CliError("wallet " + rest[0] + " owns none of the " + (spends.empty() ? "" : "selected ") +
-                           "spends of this transaction; nothing was signed");
-        if (opt.json) {
-            std::cout << dump(r) << "\n";
-        } else {
-            std::cout << r.value("base64Tx", "") << "\n";
-            std::cerr << "signed " << dump(r["spendsSigned"]) << " spend(s) of " << r.value("txId", "") << "\n";
-        }
-        return 0;
+    if (opt.json) std::cout << dump(w) << "\n";
+    else std::cout << "Wallet " << w.value("nickname", "") << ": " << w.value("publicKey", "") << "\n";
+    return 0;
+}
+
+int cmd_sign(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    need_args(rest, 2, "sign NAME FILE|- [--spend FIRST/LAST]...");
+    Json spends = Json::array();
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+        if (rest[i] == "--spend" && i + 1 < rest.size()) spends.push_back(rest[++i]);
+        else throw UsageError("unknown argument " + rest[i] + "\nusage: pellacor-cli sign NAME FILE|- [--spend FIRST/LAST]...");
     }
-    if (command == "export") {
-        need_args(rest, 1, "export NAME [--include-secrets]");
-        bool secrets = rest.size() >= 2 && rest[1] == "--include-secrets";
-        // The export asks for the password again; the one typed to unlock serves.
-        pellacor::SecretBytes password = session.input().read("Vault password: ");
-        Json unlock{{"type", "vault:unlock"}};
-        set_secret(unlock, "password", password);
-        session.send(std::move(unlock));
-        if (secrets) {
-            pellacor::SecretBytes answer = session.input().read(
-                "This prints the wallet's private keys and recovery phrase. Type 'yes' to continue: ");
-            if (answer.view() != "yes") throw CliError("export cancelled");
-            std::fputs("Warning: the output holds this wallet's private keys and recovery phrase. Anyone who sees "
-                       "them can spend its funds: keep the output off screens, logs and shared files.\n",
-                       stderr);
-        }
-        Json request{{"type", "vault:exportWallet"}, {"nickname", rest[0]}};
-        set_secret(request, "password", password);
-        Json w = session.send(std::move(request))["wallet"];
-        if (!secrets) {
-            for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
-            w.erase("privateKey");
-            w.erase("extendedPrivateKey");
-            if (w.contains("seedphrase") && w["seedphrase"].is_array())
-                for (auto& word : w["seedphrase"]) pellacor::secure_wipe(word.get_ref<std::string&>());
-            w.erase("seedphrase");
-        }
-        if (opt.json) {
-            std::string out = dump(w);
-            std::cout << out << "\n";
-            pellacor::secure_wipe(out);
-        } else {
-            for (const char* m : {"publicKey", "extendedPublicKey", "privateKey", "extendedPrivateKey"})
-                if (w.contains(m)) std::cout << m << ": " << w[m].get<std::string>() << "\n";
-            if (w.contains("seedphrase") && w["seedphrase"].is_array()) {
-                std::cout << "seedphrase:";
-                for (const auto& word : w["seedphrase"]) std::cout << " " << word.get<std::string>();
-                std::cout << "\n";
-            }
-        }
+    std::string blob = read_blob(rest[1]);
+    session.unlock();
+    Json message{{"type", spends.empty() ? "vault:signTxJam" : "vault:signTxJamSelected"},
+                 {"nickname", rest[0]},
+                 {"base64Jam", blob}};
+    if (!spends.empty()) message["selectedSpends"] = spends;
+    Json r = session.send(std::move(message));
+    // Nothing signed is a failure, not a blob to pass on.
+    if (!r.contains("spendsSigned") || !r["spendsSigned"].is_number_unsigned() || r["spendsSigned"].get<std::uint64_t>() == 0)
+        throw CliError("wallet " + rest[0] + " owns none of the " + (spends.empty() ? "" : "selected ") +
+                       "spends of this transaction; nothing was signed");
+    if (opt.json) {
+        std::cout << dump(r) << "\n";
+    } else {
+        std::cout << r.value("base64Tx", "") << "\n";
+        std::cerr << "signed " << dump(r["spendsSigned"]) << " spend(s) of " << r.value("txId", "") << "\n";
+    }
+    return 0;
+}
+
+int cmd_export(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    need_args(rest, 1, "export NAME [--include-secrets]");
+    bool secrets = rest.size() >= 2 && rest[1] == "--include-secrets";
+    // The export asks for the password again; the one typed to unlock serves.
+    pellacor::SecretBytes password = session.input().read("Vault password: ");
+    Json unlock{{"type", "vault:unlock"}};
+    set_secret(unlock, "password", password);
+    session.send(std::move(unlock));
+    if (secrets) {
+        pellacor::SecretBytes answer = session.input().read(
+            "This prints the wallet's private keys and recovery phrase. Type 'yes' to continue: ");
+        if (answer.view() != "yes") throw CliError("export cancelled");
+        std::fputs("Warning: the output holds this wallet's private keys and recovery phrase. Anyone who sees "
+                   "them can spend its funds: keep the output off screens, logs and shared files.\n",
+                   stderr);
+    }
+    Json request{{"type", "vault:exportWallet"}, {"nickname", rest[0]}};
+    set_secret(request, "password", password);
+    Json w = session.send(std::move(request))["wallet"];
+    if (!secrets) {
         for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
-        return 0;
+        w.erase("privateKey");
+        w.erase("extendedPrivateKey");
+        if (w.contains("seedphrase") && w["seedphrase"].is_array())
+            for (auto& word : w["seedphrase"]) pellacor::secure_wipe(word.get_ref<std::string&>());
+        w.erase("seedphrase");
     }
-    throw UsageError("unknown command " + command + "\n" + kUsage);
+    if (opt.json) {
+        std::string out = dump(w);
+        std::cout << out << "\n";
+        pellacor::secure_wipe(out);
+    } else {
+        for (const char* m : {"publicKey", "extendedPublicKey", "privateKey", "extendedPrivateKey"})
+            if (w.contains(m)) std::cout << m << ": " << w[m].get<std::string>() << "\n";
+        if (w.contains("seedphrase") && w["seedphrase"].is_array()) {
+            std::cout << "seedphrase:";
+            for (const auto& word : w["seedphrase"]) std::cout << " " << word.get<std::string>();
+            std::cout << "\n";
+        }
+    }
+    for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
+    return 0;
+}
+
+// A command: its arguments after the name, and the global options.
+using Command = std::function<int(const std::vector<std::string>& rest, const Options& opt)>;
+
+// A command that talks to the vault through a session of its own.
+Command with_session(int (*fn)(Session&, const std::vector<std::string>&, const Options&)) {
+    return [fn](const std::vector<std::string>& rest, const Options& opt) {
+        Session session(opt);
+        return fn(session, rest, opt);
+    };
+}
+
+const pellacor::Registry<Command>& commands() {
+    static const pellacor::Registry<Command> r{
+        {"message", cmd_message},
+        {"device", [](const std::vector<std::string>& rest, const Options& opt) {
+             return pellacor::run_device_command(rest, opt.json);
+         }},
+        {"call", [](const std::vector<std::string>& rest, const Options& opt) {
+             pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
+             return cmd_call(rest, ctx);
+         }},
+        {"status", with_session(cmd_status)},
+        {"init", with_session(cmd_init)},
+        {"log", with_session(cmd_log)},
+        {"inspect", with_session(cmd_inspect)},
+        {"to-raw", with_session(cmd_to_raw)},
+        // These need the unlocked vault.
+        {"wallets", with_session(cmd_wallets)},
+        {"address", with_session(cmd_address)},
+        {"new-wallet", with_session([](Session& s, const std::vector<std::string>& rest, const Options& opt) {
+             return cmd_add_wallet(s, rest, opt, true);
+         })},
+        {"import-wallet", with_session([](Session& s, const std::vector<std::string>& rest, const Options& opt) {
+             return cmd_add_wallet(s, rest, opt, false);
+         })},
+        {"sign", with_session(cmd_sign)},
+        {"export", with_session(cmd_export)},
+    };
+    return r;
+}
+
+int run(const std::string& command, const std::vector<std::string>& rest, const Options& opt) {
+    const Command* cmd = commands().find(command);
+    if (cmd == nullptr) throw UsageError("unknown command " + command + "\n" + kUsage);
+    return (*cmd)(rest, opt);
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ engine::TransactionResult compose_draft(const std::string& address, int spends =
         notes.push_back(engine::make_note_record(lock, hash_atom(100 + static_cast<std::uint64_t>(i)), 990,
                                                  1000000000, Json::object(), false));
     // The most the notes can send: every note is spent.
-    auto most = engine::maxSendAmount(address, notes, other.to_b58(), false, 1000);
+    auto most = engine::max_send_amount(address, notes, other.to_b58(), false, 1000);
     EXPECT_TRUE(most.ok()) << most.error();
     std::uint64_t gift = *most;
     Json recipients = Json::array({{{"address", other.to_b58()}, {"gift", gift}}});
-    auto r = engine::composeUnsignedTx(address, notes, recipients, 1000);
+    auto r = engine::compose_unsigned_tx(address, notes, recipients, 1000);
     EXPECT_TRUE(r.ok()) << r.error();
     return *r;
 }

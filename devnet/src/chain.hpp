@@ -21,15 +21,6 @@ namespace pellacor::devnet {
 // A base58 public-key hash with every element below the field prime.
 Result<Hash> parse_address(std::string_view text);
 
-// The digest a sign-in message is signed over.
-Hash message_digest(std::string_view message);
-// Sign-in message check: digest = hash_varlen([byte count, byte 0, byte 1, …])
-// of the UTF-8 message; `signature` = base58 of chal (32 bytes big-endian) ‖
-// sig (32 bytes big-endian); `public_key` = base58 of the 97-byte key form,
-// which must hash to `address`.
-Status verify_message_signature(const std::string& address, const std::string& message,
-                                const std::string& signature, const std::string& public_key);
-
 // The standard lock of a pkh (one pkh primitive, m = 1) and its coinbase
 // variant (followed by a relative timelock of at least 100 blocks).
 Hash standard_lock_root(const Hash& pkh);
@@ -58,12 +49,12 @@ Hash digest_of(std::span<const std::uint64_t> values);
 
 // A lock the ledger has met: a spend condition whose hash is the lock root,
 // the first half of the names of notes under it, and the full-form proof
-// of the one-leaf lock tree (axis 1, no path) with its hash.
+// of the one-leaf lock tree (axis 1, no path). A spend carrying exactly
+// this proof needs no proof check of its own.
 struct KnownLock {
     tx::SpendCondition condition;
     Hash first_name;
     tx::LockMerkleProof proof;
-    Hash proof_hash;
 };
 // The known lock of a condition whose hash is `lock_root`.
 KnownLock make_known_lock(tx::SpendCondition condition, const Hash& lock_root);

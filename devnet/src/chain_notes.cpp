@@ -3,8 +3,8 @@
 #include <array>
 
 #include "chain.hpp"
-
 #include "pellacor/codec/hash_memo.hpp"
+
 #include "pellacor/crypto/belt.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/note.hpp"
@@ -58,7 +58,6 @@ KnownLock make_known_lock(tx::SpendCondition condition, const Hash& lock_root) {
     k.proof.spend_condition = condition;
     k.proof.axis = 1;
     k.proof.proof.root = lock_root;
-    k.proof_hash = k.proof.to_hash();
     k.condition = std::move(condition);
     return k;
 }

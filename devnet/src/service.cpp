@@ -10,6 +10,8 @@
 #include "nockchain/public/v2/nockchain.pb.h"
 #include "pellacor/codec/hash_memo.hpp"
 #include "pellacor/common/json_bounded.hpp"
+#include "pellacor/common/registry.hpp"
+#include "pellacor/messages/login.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/proto/convert.hpp"
 #include "timefmt.hpp"
@@ -135,7 +137,7 @@ std::optional<json> request_object(const std::string& body, httplib::Response& r
 
 Service::Service(Config cfg)
     : cfg_(std::move(cfg)),
-      auth_(verify_message_signature,
+      auth_(verify_login_signature,
             [](const std::string& a) -> Status {
                 PELLACOR_TRY(parse_address(a));
                 return {};
@@ -218,104 +220,137 @@ Status Service::save() {
 
 // ---- JSON-RPC ----------------------------------------------------------------
 
-json Service::call(const std::string& method, const json& p, const std::string& address, bool& ok) {
-    ok = false;
-    auto fail = [&](const Failure& f) {
-        return json{{"code", f.status == 400 ? INVALID_PARAMS : SERVER_ERROR}, {"message", f.message}};
-    };
-    auto invalid = [&](const std::string& m) { return json{{"code", INVALID_PARAMS}, {"message", m}}; };
-    auto answer = [&](Outcome<json> r) {
-        if (!r.ok()) return fail(r.failure());
-        ok = true;
-        return std::move(r.value());
-    };
+namespace {
 
-    if (method == "getTip") {
+// A fault in the caller's parameters.
+Failure invalid(std::string message) { return Failure{400, std::move(message)}; }
+// The JSON-RPC error object of a failure.
+json rpc_error_body(const Failure& f) {
+    return json{{"code", f.status == 400 ? INVALID_PARAMS : SERVER_ERROR}, {"message", f.message}};
+}
+
+}  // namespace
+
+// The handler of each JSON-RPC method.
+struct Service::Methods {
+    using Handler = Outcome<json> (*)(Service&, const json& params, const std::string& address);
+
+    static Outcome<json> get_tip(Service& s, const json& p, const std::string&) {
         bool include = false;
         if (auto it = p.find("includeTransactions"); it != p.end() && it->is_boolean()) include = it->get<bool>();
-        ok = true;
-        json t = ledger_.tip(include);
-        if (cfg_.price_usd) t["price"] = *cfg_.price_usd;
+        json t = s.ledger_.tip(include);
+        if (s.cfg_.price_usd) t["price"] = *s.cfg_.price_usd;
         return t;
     }
-    if (method == "getNotes" || method == "getNotesByAddress") {
+    static Outcome<json> get_notes(Service& s, const json& p, const std::string&) {
         auto a = string_param(p, "address");
         if (!a) return invalid("address is required");
-        return answer(method == "getNotes" ? ledger_.notes_summary(*a) : ledger_.notes_by_address(*a));
+        return s.ledger_.notes_summary(*a);
     }
-    if (method == "getTransactionsByAddress") {
+    static Outcome<json> get_notes_by_address(Service& s, const json& p, const std::string&) {
+        auto a = string_param(p, "address");
+        if (!a) return invalid("address is required");
+        return s.ledger_.notes_by_address(*a);
+    }
+    static Outcome<json> get_transactions_by_address(Service& s, const json& p, const std::string&) {
         auto a = string_param(p, "address");
         if (!a) return invalid("address is required");
         std::uint64_t limit = uint_param(p, "limit").value_or(50);
         std::uint64_t offset = uint_param(p, "offset").value_or(0);
         if (limit == 0 || limit > MAX_HISTORY_LIMIT) limit = MAX_HISTORY_LIMIT;
-        return answer(ledger_.transactions_by_address(*a, offset, limit));
+        return s.ledger_.transactions_by_address(*a, offset, limit);
     }
-    if (method == "getTransactionById") {
+    static Outcome<json> get_transaction_by_id(Service& s, const json& p, const std::string&) {
         auto id = string_param(p, "id");
         if (!id) id = string_param(p, "txId");
         if (!id) return invalid("id is required");
-        return answer(ledger_.transaction_by_id(*id));
+        return s.ledger_.transaction_by_id(*id);
     }
-    if (method == "getTransactionSubmission") {
+    static Outcome<json> get_transaction_submission(Service& s, const json& p, const std::string&) {
         auto id = string_param(p, "txId");
         if (!id) return invalid("txId is required");
-        ok = true;
-        return ledger_.submission(*id);
+        return s.ledger_.submission(*id);
     }
-    if (method == "getMempoolTransactionByTxid") {
+    static Outcome<json> get_mempool_transaction(Service& s, const json& p, const std::string&) {
         auto id = string_param(p, "transactionId");
         if (!id) return invalid("transactionId is required");
-        return answer(ledger_.mempool_transaction(*id));
+        return s.ledger_.mempool_transaction(*id);
     }
-    if (method == "getBlockchainMetrics") {
-        ok = true;
-        return ledger_.metrics();
+    static Outcome<json> get_blockchain_metrics(Service& s, const json&, const std::string&) {
+        return s.ledger_.metrics();
     }
-    if (method == "getBlockByHeight") {
+    static Outcome<json> get_block_by_height(Service& s, const json& p, const std::string&) {
         auto h = uint_param(p, "height");
         if (!h) return invalid("height must be a non-negative integer");
-        return answer(ledger_.block_by_height(*h));
+        return s.ledger_.block_by_height(*h);
     }
-    if (method == "getAddressBook") {
+    static Outcome<json> get_address_book(Service& s, const json&, const std::string& address) {
         json entries = json::array();
-        for (const auto& c : auth_.contacts(address))
+        for (const auto& c : s.auth_.contacts(address))
             entries.push_back({{"id", c.id}, {"alias", c.alias}, {"address", c.address}});
-        ok = true;
         return json{{"entries", entries}};
     }
-    if (method == "saveAddressAlias") {
+    static Outcome<json> save_address_alias(Service& s, const json& p, const std::string& address) {
         auto a = string_param(p, "address");
         auto alias = string_param(p, "alias");
         if (!a || !alias) return invalid("address and alias are required");
-        auto r = auth_.save_contact(address, *a, *alias);
-        if (!r.ok()) return fail(r.failure());
-        (void)save();
-        ok = true;
+        auto r = s.auth_.save_contact(address, *a, *alias);
+        if (!r.ok()) return r.failure();
+        (void)s.save();
         const Contact& c = r.value();
         return json{{"entry", {{"id", c.id}, {"alias", c.alias}, {"address", c.address}}}};
     }
-    if (method == "deleteAddressAlias") {
+    static Outcome<json> delete_address_alias(Service& s, const json& p, const std::string& address) {
         auto id = string_param(p, "id");
         if (!id) return invalid("id is required");
-        auto r = auth_.delete_contact(address, *id);
-        if (!r.ok()) return fail(r.failure());
-        (void)save();
-        ok = true;
+        auto r = s.auth_.delete_contact(address, *id);
+        if (!r.ok()) return r.failure();
+        (void)s.save();
         return json{{"deleted", true}};
     }
-    if (method == "submitTransaction") {
+    static Outcome<json> submit_transaction(Service& s, const json& p, const std::string&) {
         auto raw = string_param(p, "rawTransaction");
         if (!raw) return invalid("rawTransaction is required");
         auto decoded = decode_base64(*raw, "rawTransaction");
         if (!decoded.ok()) return invalid(decoded.error());
-        SubmitResult r = ledger_.submit(decoded->noun(), decoded->bytes, faults_, now_ms());
-        if (r.status != GrpcStatus::Ok) return json{{"code", SERVER_ERROR}, {"message", r.message}};
-        (void)save();
-        ok = true;
+        SubmitResult r = s.ledger_.submit(decoded->noun(), decoded->bytes, s.faults_, now_ms());
+        if (r.status != GrpcStatus::Ok) return Failure{500, r.message};
+        (void)s.save();
         return json{{"txId", r.tx_id}};
     }
-    return json{{"code", METHOD_NOT_FOUND}, {"message", "Method not found: " + method}};
+
+    static const Registry<Handler>& registry() {
+        static const Registry<Handler> r{
+            {"getTip", &get_tip},
+            {"getNotes", &get_notes},
+            {"getNotesByAddress", &get_notes_by_address},
+            {"getTransactionsByAddress", &get_transactions_by_address},
+            {"getTransactionById", &get_transaction_by_id},
+            {"getTransactionSubmission", &get_transaction_submission},
+            {"getMempoolTransactionByTxid", &get_mempool_transaction},
+            {"getBlockchainMetrics", &get_blockchain_metrics},
+            {"getBlockByHeight", &get_block_by_height},
+            {"getAddressBook", &get_address_book},
+            {"saveAddressAlias", &save_address_alias},
+            {"deleteAddressAlias", &delete_address_alias},
+            {"submitTransaction", &submit_transaction},
+        };
+        return r;
+    }
+};
+
+// The JSON-RPC entry of one call: {"result"} or {"error"}.
+json Service::call(const json& id, const std::string& method, const json& params, const std::string& address) {
+    const Methods::Handler* handler = Methods::registry().find(method);
+    if (handler == nullptr)
+        return json{{"jsonrpc", "2.0"},
+                    {"id", id},
+                    {"error", {{"code", METHOD_NOT_FOUND}, {"message", "Method not found: " + method}}}};
+    Outcome<json> r = (*handler)(*this, params, address);
+    if (!r.ok()) return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", rpc_error_body(r.failure())}};
+    json entry{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(r.value())}};
+    if (method == "getTip" && cfg_.price_usd) entry["price"] = *cfg_.price_usd;
+    return entry;
 }
 
 std::pair<int, std::string> Service::handle_rpc(const std::string& body, const std::string& auth) {
@@ -356,10 +391,7 @@ std::pair<int, std::string> Service::handle_rpc(const std::string& body, const s
         if (!params) {
             entry = rpc_error(id, INVALID_PARAMS, "params must be an object or a list holding one object");
         } else {
-            bool ok = false;
-            json r = call(method, *params, address, ok);
-            entry = ok ? json{{"jsonrpc", "2.0"}, {"id", id}, {"result", r}} : json{{"jsonrpc", "2.0"}, {"id", id}, {"error", r}};
-            if (ok && method == "getTip" && cfg_.price_usd) entry["price"] = *cfg_.price_usd;
+            entry = call(id, method, *params, address);
         }
         if (!notification) out.push_back(std::move(entry));
     }

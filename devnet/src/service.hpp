@@ -63,8 +63,9 @@ private:
     void routes();
     void mine_loop();
     Status save();
-    nlohmann::json call(const std::string& method, const nlohmann::json& params, const std::string& address,
-                        bool& ok);
+    struct Methods;  // the handler of each JSON-RPC method
+    nlohmann::json call(const nlohmann::json& id, const std::string& method, const nlohmann::json& params,
+                        const std::string& address);
     void admin_routes();
 
     Config cfg_;

@@ -47,23 +47,6 @@ Status check_timelock(const tx::Tim& tim, const Note& note, const std::string& k
     return {};
 }
 
-// A public key's pkh. The keys that sign on one network are few and sign
-// again and again, so each thread keeps the last digests it worked out, in
-// a small direct-mapped table compared on the whole key.
-Hash pubkey_hash(const SchnorrPubkey& pk) {
-    struct Slot {
-        CheetahPoint key;
-        Hash digest;
-        bool used = false;
-    };
-    constexpr std::size_t SLOTS = 256;
-    thread_local std::array<Slot, SLOTS> table{};
-    const CheetahPoint& p = pk.point;
-    Slot& slot = table[noun_detail::mix64(p.x.c[0] ^ (p.y.c[0] << 1) ^ p.x.c[5]) % SLOTS];
-    if (slot.used && slot.key == p) return slot.digest;
-    slot = Slot{p, pk.to_hash(), true};
-    return slot.digest;
-}
 
 // The note-data hash; the empty map's, the common case, is worked out once.
 Hash note_data_hash(const tx::NoteData& nd) {
@@ -104,7 +87,6 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
     std::optional<std::uint64_t> valid_until;
     const std::uint64_t height = view.height();
     std::uint64_t total_fee = 0;
-    std::vector<tx::KnownProofDigest> known_proofs;
     for (const auto& [name, spend] : entries) {
         if (!name->is_v1()) return Err("spent note name must have two digests");
         Input in{NoteName{name->first(), name->last()}, nullptr, nullptr, nullptr, false};
@@ -118,14 +100,11 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         const tx::LockMerkleProof& lmp = in.spend->witness.lock_merkle_proof;
         in.known = view.known_lock(in.note->lock_root);
         in.known_proof = in.known && lmp == in.known->proof;
-        // The ledger knows this proof's digest: the id need not hash it.
-        if (in.known_proof) known_proofs.push_back({in.name.first, in.name.last, in.known->proof_hash});
         const tx::SpendCondition& cond = lmp.spend_condition;
         if (cond.primitives.empty()) return Err("empty spend condition for note " + in.key());
-        // Every signature entry must hold the key its pkh names; the id then
-        // takes the pkh as the key's digest.
+        // Every signature entry must hold the key its pkh names.
         for (const auto& [pkh, value] : in.spend->witness.pkh_signatures.refs())
-            if (!(pubkey_hash(value->pubkey) == *pkh))
+            if (!(pubkey_digest(value->pubkey) == *pkh))
                 return Err("signature entry " + pkh->to_b58() + " on note " + in.key() + " holds another public key");
         for (const auto& p : cond.primitives) {
             if (p.as_pkh()) continue;  // needs the signatures; checked below
@@ -159,7 +138,7 @@ Result<TxRecord> validate_transaction(const tx::RawTransactionV1& rt, const Chai
         return Err("fee " + num(total_fee) + " is below the minimum fee " + num(min_fee));
 
     // The id must commit to exactly these spends.
-    auto id = tx::compute_tx_id_v1(rt.spends, tx::IdHints{known_proofs, true});
+    auto id = tx::compute_tx_id_v1(rt.spends);
     if (!id.ok()) return Err("cannot compute the transaction id: " + id.error());
     if (!(*id == rt.id)) return Err("transaction id does not match its spends");
 

@@ -131,7 +131,7 @@ struct TestVault {
         json recipients = json::array({{{"address", to}, {"gift", gift}}});
         engine::BuildOptions opts;
         opts.chain_height = static_cast<std::uint32_t>(height);
-        return engine::createAndSignTxWithOptions(vault::vault_record_to_json(record), key, nickname, notes,
+        return engine::create_and_sign_tx_with_options(vault::vault_record_to_json(record), key, nickname, notes,
                                                   recipients, opts);
     }
 };

@@ -12,6 +12,7 @@
 
 #include "chain.hpp"
 #include "pellacor/crypto/cheetah.hpp"
+#include "pellacor/messages/login.hpp"
 #include "pellacor/vault/base58.hpp"
 #include "timefmt.hpp"
 
@@ -50,7 +51,7 @@ struct TestKey {
     }
     // chal ‖ sig, 32 bytes big-endian each, in base58.
     std::string sign_message_b58(const std::string& message) const {
-        SchnorrSignature s = sign_digest(message_digest(message));
+        SchnorrSignature s = sign_digest(login_message_digest(message));
         std::array<std::uint8_t, 64> raw{};
         auto c = s.chal.to_be32();
         auto g = s.sig.to_be32();

@@ -1,5 +1,6 @@
 #include "pellacor/codec/hash_memo.hpp"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -174,6 +175,21 @@ HashMemoScope::~HashMemoScope() {
 }
 
 bool hash_memo_active() { return current != nullptr; }
+
+Hash pubkey_digest(const SchnorrPubkey& key) {
+    struct Slot {
+        CheetahPoint key;
+        Hash digest;
+        bool used = false;
+    };
+    constexpr std::size_t SLOTS = 256;
+    thread_local std::array<Slot, SLOTS> table{};
+    const CheetahPoint& p = key.point;
+    Slot& slot = table[noun_detail::mix64(p.x.c[0] ^ (p.y.c[0] << 1) ^ p.x.c[5]) % SLOTS];
+    if (slot.used && slot.key == p) return slot.digest;
+    slot = Slot{p, key.to_hash(), true};
+    return slot.digest;
+}
 
 Result<Hash> memo_hash_noun_varlen(Noun n) {
     // A lone atom's digest is hash_atom's.

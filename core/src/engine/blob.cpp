@@ -121,7 +121,7 @@ struct Rewritten {
 Result<Rewritten> rewrite(const DecodedTx& d, const tx::SpendsV1& spends, TxForm form) {
     NounSlab slab;
     Noun spends_noun = tx::build_canonical_spends_noun(spends, slab);
-    PELLACOR_ASSIGN(Hash id, tx::compute_tx_id_v1_of_canonical(spends_noun));
+    PELLACOR_ASSIGN(Hash id, tx::compute_tx_id_v1(spends));
     Noun out;
     switch (form) {
         case TxForm::WalletTransaction:

@@ -484,13 +484,13 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
 }
 
 Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
-                                             const std::optional<Hash>& known_id, const tx::IdHints& hints) {
+                                             const std::optional<Hash>& known_id) {
     HashMemoScope memo;
     Hash id;
     if (known_id) {
         id = *known_id;
     } else {
-        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends, hints));
+        PELLACOR_ASSIGN(id, tx::compute_tx_id_v1(spends));
     }
     NounSlab slab;
     const Noun spends_noun = canonical_spends_noun(spends, slab);
@@ -537,9 +537,8 @@ Result<TransactionResult> build_and_sign(const vault::Wallet& wallet, const std:
     });
     if (!same_size) min_fee = tx::calculate_min_fee(plan.spends);
     if (min_fee > plan.fee) return Err(EXCEEDS_PLANNED_FEE);
-    // The id covers the witnesses: computed from the signed spends, whose
-    // every entry is the signer's key under its own pkh.
-    return finish_transaction(plan.spends, plan.fee, std::nullopt, tx::IdHints{{}, true});
+    // The id covers the witnesses: computed from the signed spends.
+    return finish_transaction(plan.spends, plan.fee);
 }
 
 }  // namespace
@@ -557,7 +556,7 @@ Result<TransactionResult> build_transaction_from_api_with_options(const vault::W
 
 // ---- exported operations ------------------------------------------------------------------------
 
-Result<TransactionResult> createAndSignTxWithOptions(const Json& vault_json, vault::VaultKey vault_key,
+Result<TransactionResult> create_and_sign_tx_with_options(const Json& vault_json, vault::VaultKey vault_key,
                                                      std::string_view nickname, const Json& notes,
                                                      const Json& recipients, const BuildOptions& options,
                                                      vault::VmkSlots& slots) {
@@ -569,12 +568,12 @@ Result<TransactionResult> createAndSignTxWithOptions(const Json& vault_json, vau
     return build_transaction_from_api_with_options(wallet, notes, recipients, options);
 }
 
-Result<TransactionResult> createAndSignTx(const Json& vault_json, vault::VaultKey vault_key, std::string_view nickname,
+Result<TransactionResult> create_and_sign_tx(const Json& vault_json, vault::VaultKey vault_key, std::string_view nickname,
                                           const Json& notes, const Json& recipients, vault::VmkSlots& slots) {
-    return createAndSignTxWithOptions(vault_json, vault_key, nickname, notes, recipients, BuildOptions{}, slots);
+    return create_and_sign_tx_with_options(vault_json, vault_key, nickname, notes, recipients, BuildOptions{}, slots);
 }
 
-Result<TransactionResult> composeUnsignedTx(std::string_view signer_address, const Json& notes,
+Result<TransactionResult> compose_unsigned_tx(std::string_view signer_address, const Json& notes,
                                             const Json& recipients, std::optional<std::uint32_t> chain_height) {
     HashMemoScope memo;
     PELLACOR_ASSIGN(Hash signer, decode_field_hash(signer_address));
@@ -584,7 +583,7 @@ Result<TransactionResult> composeUnsignedTx(std::string_view signer_address, con
     return finish_transaction(plan.spends, plan.fee);
 }
 
-Result<std::uint64_t> maxSendAmount(std::string_view sender_address, const Json& notes,
+Result<std::uint64_t> max_send_amount(std::string_view sender_address, const Json& notes,
                                     std::string_view recipient_address, bool private_outputs,
                                     std::optional<std::uint32_t> chain_height) {
     HashMemoScope memo;

@@ -50,7 +50,7 @@ Result<Json> sign_op(const Json& args, bool with_options) {
         PELLACOR_ASSIGN(options.chain_height, chain_height_arg(args));
     }
     PELLACOR_ASSIGN(TransactionResult r,
-                    createAndSignTxWithOptions(*vault_json, key, nickname, *notes, *recipients, options));
+                    create_and_sign_tx_with_options(*vault_json, key, nickname, *notes, *recipients, options));
     return r.to_json();
 }
 
@@ -62,7 +62,7 @@ Result<Json> compose_unsigned_tx_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(const Json* notes, arg_member(args, "notes"));
     PELLACOR_ASSIGN(const Json* recipients, arg_member(args, "recipients"));
     PELLACOR_ASSIGN(std::optional<std::uint32_t> height, chain_height_arg(args));
-    PELLACOR_ASSIGN(TransactionResult r, composeUnsignedTx(signer, *notes, *recipients, height));
+    PELLACOR_ASSIGN(TransactionResult r, compose_unsigned_tx(signer, *notes, *recipients, height));
     return r.to_json();
 }
 
@@ -72,12 +72,12 @@ Result<Json> max_send_amount_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(std::string recipient, arg_string(args, "recipientAddress"));
     PELLACOR_ASSIGN(bool private_outputs, flag_arg(args, "privateOutputs"));
     PELLACOR_ASSIGN(std::optional<std::uint32_t> height, chain_height_arg(args));
-    PELLACOR_ASSIGN(std::uint64_t amount, maxSendAmount(sender, *notes, recipient, private_outputs, height));
+    PELLACOR_ASSIGN(std::uint64_t amount, max_send_amount(sender, *notes, recipient, private_outputs, height));
     return Json(amount);
 }
 
-Result<Json> min_network_fee_op(const Json&, OpContext&) { return Json(getMinNetworkFee()); }
-Result<Json> base_fee_per_word_op(const Json&, OpContext&) { return Json(getBaseFeePerWord()); }
+Result<Json> min_network_fee_op(const Json&, OpContext&) { return Json(tx::get_min_network_fee()); }
+Result<Json> base_fee_per_word_op(const Json&, OpContext&) { return Json(tx::get_base_fee_per_word()); }
 
 // Explorer note records for test wallets: {"owner", "other", "third"} are
 // base58 pkhs, "tip" the chain height the coinbase pair is placed around,

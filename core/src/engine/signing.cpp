@@ -125,23 +125,8 @@ Result<SignedSpends> sign_spends_v1(const tx::SpendsV1& spends, const SecretByte
     return result;
 }
 
-namespace {
-
-// The pkh of a key; within one operation each key is hashed once.
-Hash pubkey_hash(const SchnorrPubkey& key) {
-    if (!hash_memo_active()) return key.to_hash();
-    NounSlab slab;
-    const Noun n = key.to_noun(slab);
-    if (auto m = memo_find(MemoKind::PubkeyHash, n)) return m->first;
-    const Hash h = key.to_hash();
-    memo_store(MemoKind::PubkeyHash, n, {h, Hash{}});
-    return h;
-}
-
-}  // namespace
-
 bool is_valid_signature(const Hash& digest, const Hash& pkh, const tx::PkhSignatureValue& entry) {
-    if (pubkey_hash(entry.pubkey) != pkh) return false;
+    if (pubkey_digest(entry.pubkey) != pkh) return false;
     return schnorr_verify_digest(entry.pubkey, digest, entry.signature);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "pellacor/common/json_bounded.hpp"
+#include "pellacor/common/registry.hpp"
 #include "pellacor/common/secret.hpp"
 
 namespace pellacor {
@@ -251,54 +252,88 @@ Json VaultMessageHandler::handle(const Json& message) {
     }
 }
 
-Result<Json> VaultMessageHandler::dispatch(const std::string& type, const Json& m) {
-    // The key-holding steps: run the operation with the record and session
-    // key, check its answer, store the record, adopt the key it returns.
-    auto keyed = [&](const char* op, std::initializer_list<const char*> fields, const char* invalid,
-                     auto&& check, const char* data_member) -> Result<Json> {
-        PELLACOR_TRY(require_session("Vault is locked"));
-        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+// ---- the messages ----------------------------------------------------------
+
+namespace {
+
+bool has_summary(const Json& r) { return r.contains("wallet") && is_summary(r["wallet"]); }
+bool has_export(const Json& r) { return r.contains("wallet") && is_export(r["wallet"]); }
+bool has_deleted(const Json& r) { return r.contains("deleted") && r["deleted"].is_boolean(); }
+bool has_summary_list(const Json& r) { return r.contains("wallets") && is_summary_list(r["wallets"]); }
+bool non_blank_text(const Json& r) {
+    return r.is_string() && r.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos;
+}
+bool is_password_check(const Json& r) {
+    return r.is_object() && r.contains("vault") && is_vault_record(r["vault"]) && r.contains("matches") &&
+           r["matches"].is_boolean();
+}
+
+}  // namespace
+
+// The handler of each message type, and the steps they share.
+struct VaultMessageHandler::Messages {
+    using Check = bool (*)(const Json&);
+    using Fields = std::initializer_list<const char*>;
+
+    // The operation's arguments: the listed fields, the stored record and the session key.
+    static Result<Json> session_args(VaultMessageHandler& h, const Json& m, Fields fields) {
+        PELLACOR_TRY(h.require_session("Vault is locked"));
+        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
         Json args = pick(m, fields);
         args["vault"] = std::move(record);
-        args["vaultKey"] = *session_;
-        PELLACOR_ASSIGN(Json result, call(op, std::move(args)));
+        args["vaultKey"] = *h.session_;
+        return args;
+    }
+
+    // The key-holding steps: run the operation with the record and session
+    // key, check its answer, store the record, adopt the key it returns.
+    static Result<Json> keyed(VaultMessageHandler& h, const Json& m, const char* op, Fields fields,
+                              const char* invalid, Check check, const char* data_member) {
+        PELLACOR_ASSIGN(Json args, session_args(h, m, fields));
+        PELLACOR_ASSIGN(Json result, h.call(op, std::move(args)));
         if (!is_vault_payload(result) || !check(result)) {
             wipe_secret_members(result.is_object() && result.contains("wallet") ? result["wallet"] : result);
             return Err(invalid);
         }
-        PELLACOR_TRY(store_->save(result["vault"]));
-        session_ = result["vaultKey"].get<std::uint32_t>();
+        PELLACOR_TRY(h.store_->save(result["vault"]));
+        h.session_ = result["vaultKey"].get<std::uint32_t>();
         return Json{{data_member, std::move(result[data_member])}};
-    };
-    auto no_record_store = [&](const char* op, std::initializer_list<const char*> fields, const char* invalid,
-                               auto&& check) -> Result<Json> {
-        PELLACOR_TRY(require_session("Vault is locked"));
-        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
-        Json args = pick(m, fields);
-        args["vault"] = std::move(record);
-        args["vaultKey"] = *session_;
-        PELLACOR_ASSIGN(Json result, call(op, std::move(args)));
+    }
+    // An operation on the unlocked vault that leaves the record as it is.
+    static Result<Json> reading(VaultMessageHandler& h, const Json& m, const char* op, Fields fields,
+                                const char* invalid, Check check) {
+        PELLACOR_ASSIGN(Json args, session_args(h, m, fields));
+        PELLACOR_ASSIGN(Json result, h.call(op, std::move(args)));
         if (!check(result)) return Err(invalid);
         return result;
-    };
-    auto stateless = [&](const char* op, std::initializer_list<const char*> fields, const char* invalid,
-                         auto&& check) -> Result<Json> {
-        PELLACOR_ASSIGN(Json result, call(op, pick(m, fields)));
+    }
+    static Result<Json> stateless(VaultMessageHandler& h, const Json& m, const char* op, Fields fields,
+                                  const char* invalid, Check check) {
+        PELLACOR_ASSIGN(Json result, h.call(op, pick(m, fields)));
         if (!check(result)) return Err(invalid);
         return result;
-    };
-    auto has_summary = [](const Json& r) { return r.contains("wallet") && is_summary(r["wallet"]); };
-    auto non_blank_text = [](const Json& r) {
-        return r.is_string() && r.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos;
-    };
+    }
+    // Adopts a new session key once the record that goes with it is stored.
+    static Status adopt(VaultMessageHandler& h, const Json& result) {
+        auto key = result["vaultKey"].get<std::uint32_t>();
+        Status saved = h.store_->save(result["vault"]);
+        if (!saved.ok()) {
+            // The new session is not adopted: drop its key so no orphan slot remains.
+            h.release_key(key);
+            return saved;
+        }
+        h.release_session();
+        h.session_ = key;
+        return {};
+    }
 
-    if (type == "vault:signVavaV1") {
-        PELLACOR_TRY(require_session("Unlock your wallet first"));
-        PELLACOR_ASSIGN(Json record, require_record("Unlock your wallet first"));
+    static Result<Json> sign_vava_v1(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_TRY(h.require_session("Unlock your wallet first"));
+        PELLACOR_ASSIGN(Json record, h.require_record("Unlock your wallet first"));
         for (const char* k : {"nickname", "address", "message"})
             if (!is_text(m, k)) return Err(std::string(k) + " missing");
-        Json args{{"vault", std::move(record)}, {"vaultKey", *session_}, {"nickname", m["nickname"]}};
-        PELLACOR_ASSIGN(Json result, call("exportWallet", std::move(args)));
+        Json args{{"vault", std::move(record)}, {"vaultKey", *h.session_}, {"nickname", m["nickname"]}};
+        PELLACOR_ASSIGN(Json result, h.call("exportWallet", std::move(args)));
         Json* wallet = result.is_object() && result.contains("wallet") ? &result["wallet"] : nullptr;
         if (wallet == nullptr || !is_export(*wallet)) {
             if (wallet != nullptr) wipe_secret_members(*wallet);
@@ -313,167 +348,211 @@ Result<Json> VaultMessageHandler::dispatch(const std::string& type, const Json& 
         wallet->erase("seedphrase");
         return signed_msg;
     }
-    if (type == "vault:sealSecret") {
-        PELLACOR_TRY(require_session("Unlock your wallet first"));
+    static Result<Json> seal_secret(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_TRY(h.require_session("Unlock your wallet first"));
         Json args = pick(m, {"context", "value"});
-        args["vaultKey"] = *session_;
-        return call("sealSecret", std::move(args));
+        args["vaultKey"] = *h.session_;
+        return h.call("sealSecret", std::move(args));
     }
-    if (type == "vault:openSecret") {
-        PELLACOR_TRY(require_session("Unlock your wallet first"));
+    static Result<Json> open_secret(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_TRY(h.require_session("Unlock your wallet first"));
         Json args = pick(m, {"context", "envelope"});
-        args["vaultKey"] = *session_;
-        return call("openSecret", std::move(args));
+        args["vaultKey"] = *h.session_;
+        return h.call("openSecret", std::move(args));
     }
-    if (type == "vault:status") {
-        PELLACOR_ASSIGN(std::optional<Json> record, read_record());
-        return Json{{"exists", record.has_value()}, {"unlocked", session_.has_value()}};
+    static Result<Json> status(VaultMessageHandler& h, const Json&) {
+        PELLACOR_ASSIGN(std::optional<Json> record, h.read_record());
+        return Json{{"exists", record.has_value()}, {"unlocked", h.session_.has_value()}};
     }
-    if (type == "vault:newVault") {
-        PELLACOR_ASSIGN(std::optional<Json> record, read_record());
+    static Result<Json> new_vault(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_ASSIGN(std::optional<Json> record, h.read_record());
         if (record) return Err("Vault already exists");
-        PELLACOR_ASSIGN(Json result, call("buildVault", pick(m, {"password"})));
+        PELLACOR_ASSIGN(Json result, h.call("buildVault", pick(m, {"password"})));
         if (!is_vault_payload(result)) return Err("Invalid vault payload from CORE");
-        auto key = result["vaultKey"].get<std::uint32_t>();
-        Status saved = store_->save(result["vault"]);
-        if (!saved.ok()) {
-            release_key(key);
-            return std::move(saved).take_error();
-        }
-        session_ = key;
+        PELLACOR_TRY(adopt(h, result));
         return Json();
     }
-    if (type == "vault:exportUnlockKey") return Err("Device unlock requires an unlocked mobile vault");
-    if (type == "vault:checkDeviceKey") return Err("Unlock the wallet before confirming a payment");
-    if (type == "vault:unlockWithDeviceKey") return Err("Mobile operation required");
-    if (type == "vault:unlock") {
-        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+    static Result<Json> unlock(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
         Json args = pick(m, {"password"});
         args["vault"] = std::move(record);
-        PELLACOR_ASSIGN(Json result, call("unlockVault", std::move(args)));
-        if (!is_vault_payload(result) || !result.contains("wallets") || !is_summary_list(result["wallets"])) {
-            if (is_vault_payload(result)) release_key(result["vaultKey"].get<std::uint32_t>());
+        PELLACOR_ASSIGN(Json result, h.call("unlockVault", std::move(args)));
+        if (!is_vault_payload(result) || !has_summary_list(result)) {
+            if (is_vault_payload(result)) h.release_key(result["vaultKey"].get<std::uint32_t>());
             return Err("Invalid unlock response from CORE");
         }
-        auto key = result["vaultKey"].get<std::uint32_t>();
-        Status saved = store_->save(result["vault"]);
-        if (!saved.ok()) {
-            // The new session is not adopted: drop its key so no orphan slot remains.
-            release_key(key);
-            return std::move(saved).take_error();
-        }
-        release_session();
-        session_ = key;
+        PELLACOR_TRY(adopt(h, result));
         return Json{{"wallets", std::move(result["wallets"])}};
     }
-    if (type == "vault:suspend") {
-        release_session();
+    static Result<Json> suspend(VaultMessageHandler& h, const Json&) {
+        h.release_session();
         return Json();
     }
-    if (type == "vault:lock") {
-        PELLACOR_TRY(require_session("Vault is already locked"));
-        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
-        Json args{{"vault", record}, {"vaultKey", *session_}};
-        PELLACOR_ASSIGN(Json result, call("lockVault", std::move(args)));
+    static Result<Json> lock(VaultMessageHandler& h, const Json&) {
+        PELLACOR_TRY(h.require_session("Vault is already locked"));
+        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
+        Json args{{"vault", record}, {"vaultKey", *h.session_}};
+        PELLACOR_ASSIGN(Json result, h.call("lockVault", std::move(args)));
         // lockVault has released the key in the core whatever happens next.
-        session_.reset();
+        h.session_.reset();
         if (!result.is_object() || !result.contains("log") || !result["log"].is_array())
             return Err("Invalid lock response from CORE");
         record["log"] = std::move(result["log"]);
-        PELLACOR_TRY(store_->save(record));
+        PELLACOR_TRY(h.store_->save(record));
         return Json();
     }
-    if (type == "vault:wipe") {
-        release_session();
-        PELLACOR_TRY(store_->erase());
+    static Result<Json> wipe(VaultMessageHandler& h, const Json&) {
+        h.release_session();
+        PELLACOR_TRY(h.store_->erase());
         return Json();
     }
-    if (type == "vault:checkPassword") {
-        PELLACOR_TRY(require_session("Vault is locked"));
-        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
-        Json args = pick(m, {"password"});
-        args["vault"] = std::move(record);
-        args["vaultKey"] = *session_;
-        PELLACOR_ASSIGN(Json result, call("checkPassword", std::move(args)));
-        if (!result.is_object() || !result.contains("vault") || !is_vault_record(result["vault"]) ||
-            !result.contains("matches") || !result["matches"].is_boolean())
-            return Err("Invalid checkPassword response from CORE");
-        PELLACOR_TRY(store_->save(result["vault"]));
-        return Json{{"matches", result["matches"]}};
+    // Checks the password against the session's vault and stores the record
+    // the check logged; answers whether it matched.
+    static Result<bool> password_matches(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_ASSIGN(Json args, session_args(h, m, {"password"}));
+        PELLACOR_ASSIGN(Json result, h.call("checkPassword", std::move(args)));
+        if (!is_password_check(result)) return Err("Invalid checkPassword response from CORE");
+        PELLACOR_TRY(h.store_->save(result["vault"]));
+        return result["matches"].get<bool>();
     }
-    if (type == "vault:showLogs") {
-        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
+    static Result<Json> check_password(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_ASSIGN(bool matches, password_matches(h, m));
+        return Json{{"matches", matches}};
+    }
+    static Result<Json> show_logs(VaultMessageHandler& h, const Json&) {
+        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
         return Json{{"logs", record.contains("log") ? record["log"] : Json::array()}};
     }
-    if (type == "vault:generateKey") {
-        PELLACOR_ASSIGN(Json result, call("generateKey", Json::object()));
+    static Result<Json> generate_key(VaultMessageHandler& h, const Json&) {
+        PELLACOR_ASSIGN(Json result, h.call("generateKey", Json::object()));
         if (!is_text_list(result) || result.size() != 24) {
             wipe_secret_members(result);
             return Err("Invalid generateKey response from CORE");
         }
         return Json{{"mnemonic", std::move(result)}};
     }
-    if (type == "vault:importWallet")
-        return keyed("importWallet", {"nickname", "key"}, "Invalid importWallet response from CORE", has_summary,
-                     "wallet");
-    if (type == "vault:renameWallet")
-        return keyed("renameWallet", {"oldNickname", "newNickname"}, "Invalid renameWallet response from CORE",
-                     has_summary, "wallet");
-    if (type == "vault:deleteWallet")
-        return keyed("deleteWallet", {"nickname"}, "Invalid deleteWallet response from CORE",
-                     [](const Json& r) { return r.contains("deleted") && r["deleted"].is_boolean(); }, "deleted");
-    if (type == "vault:getPubkey")
-        return keyed("getPubkey", {"nickname"}, "Invalid getPubkey response from CORE", has_summary, "wallet");
-    if (type == "vault:getWallets")
-        return keyed("getWallets", {}, "Invalid getWallets response from CORE",
-                     [](const Json& r) { return r.contains("wallets") && is_summary_list(r["wallets"]); }, "wallets");
-    if (type == "vault:exportWallet") {
-        // The private keys and the phrase leave the vault only for whoever
-        // types the password again: the core checks it against the session's
-        // key before anything is exported (a wrong one fails as unlock does).
-        PELLACOR_TRY(require_session("Vault is locked"));
+    // The private keys and the phrase leave the vault only for whoever types
+    // the password again: the core checks it against the session's key
+    // before anything is exported (a wrong one fails as unlock does).
+    static Result<Json> export_wallet(VaultMessageHandler& h, const Json& m) {
+        PELLACOR_TRY(h.require_session("Vault is locked"));
         if (!is_text(m, "password")) return Err("password missing");
-        PELLACOR_ASSIGN(Json record, require_record("Vault data missing"));
-        Json check = pick(m, {"password"});
-        check["vault"] = std::move(record);
-        check["vaultKey"] = *session_;
-        PELLACOR_ASSIGN(Json checked, call("checkPassword", std::move(check)));
-        if (!checked.is_object() || !checked.contains("vault") || !is_vault_record(checked["vault"]) ||
-            !checked.contains("matches") || !checked["matches"].is_boolean())
-            return Err("Invalid checkPassword response from CORE");
-        PELLACOR_TRY(store_->save(checked["vault"]));
-        if (!checked["matches"].get<bool>()) return Err(kWrongPassword);
-        return keyed("exportWallet", {"nickname"}, "Invalid exportWallet response from CORE",
-                     [](const Json& r) { return r.contains("wallet") && is_export(r["wallet"]); }, "wallet");
+        PELLACOR_ASSIGN(bool matches, password_matches(h, m));
+        if (!matches) return Err(kWrongPassword);
+        return keyed(h, m, "exportWallet", {"nickname"}, "Invalid exportWallet response from CORE", has_export,
+                     "wallet");
     }
-    if (type == "vault:createAndSignTx")
-        return no_record_store("createAndSignTx", {"nickname", "notes", "recipients"},
-                               "Invalid createAndSignTx response from CORE", is_signed_tx);
-    if (type == "vault:createAndSignTxWithOptions")
-        return no_record_store("createAndSignTxWithOptions",
-                               {"nickname", "notes", "recipients", "privateOutputs", "chainHeight"},
-                               "Invalid createAndSignTxWithOptions response from CORE", is_signed_tx);
-    if (type == "vault:inspectTxJam")
-        return stateless("inspectTxJam", {"base64Jam"}, "Invalid inspectTxJam response from CORE", is_inspection);
-    if (type == "vault:signTxJam")
-        return no_record_store("signTxJam", {"nickname", "base64Jam"}, "Invalid signTxJam response from CORE",
-                               is_blob_signing);
-    if (type == "vault:signTxJamSelected")
-        return no_record_store("signTxJamSelected", {"nickname", "base64Jam", "selectedSpends"},
-                               "Invalid signTxJamSelected response from CORE", is_blob_signing);
-    if (type == "vault:toRawTxJam")
-        return stateless("toRawTxJam", {"base64Jam"}, "Invalid toRawTxJam response from CORE", non_blank_text);
-    if (type == "vault:toWalletTxJam")
-        return stateless("toWalletTxJam", {"base64Jam"}, "Invalid toWalletTxJam response from CORE", non_blank_text);
-    if (type == "vault:getMinNetworkFee" || type == "vault:getBaseFeePerWord") {
-        const char* op = type == "vault:getMinNetworkFee" ? "getMinNetworkFee" : "getBaseFeePerWord";
-        PELLACOR_ASSIGN(Json result, call(op, Json::object()));
+    // The network fee operations answer a number or a text; the message answers {fee: text}.
+    static Result<Json> fee(VaultMessageHandler& h, const char* op) {
+        PELLACOR_ASSIGN(Json result, h.call(op, Json::object()));
         if (result.is_object() && result.contains("fee")) result = result["fee"];
         if (result.is_number_unsigned()) return Json{{"fee", std::to_string(result.get<std::uint64_t>())}};
         if (result.is_string()) return Json{{"fee", result}};
         return Err(std::string("Invalid ") + op + " response from CORE");
     }
-    return Err("Unknown vault message type");
+
+    // Messages that only the mobile wallet answers.
+    static Result<Json> device_unlock_only(VaultMessageHandler&, const Json&) {
+        return Err("Device unlock requires an unlocked mobile vault");
+    }
+    static Result<Json> check_device_key(VaultMessageHandler&, const Json&) {
+        return Err("Unlock the wallet before confirming a payment");
+    }
+    static Result<Json> mobile_only(VaultMessageHandler&, const Json&) { return Err("Mobile operation required"); }
+
+    static Result<Json> import_wallet(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "importWallet", {"nickname", "key"}, "Invalid importWallet response from CORE", has_summary,
+                     "wallet");
+    }
+    static Result<Json> rename_wallet(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "renameWallet", {"oldNickname", "newNickname"}, "Invalid renameWallet response from CORE",
+                     has_summary, "wallet");
+    }
+    static Result<Json> delete_wallet(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "deleteWallet", {"nickname"}, "Invalid deleteWallet response from CORE", has_deleted,
+                     "deleted");
+    }
+    static Result<Json> get_pubkey(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "getPubkey", {"nickname"}, "Invalid getPubkey response from CORE", has_summary, "wallet");
+    }
+    static Result<Json> get_wallets(VaultMessageHandler& h, const Json& m) {
+        return keyed(h, m, "getWallets", {}, "Invalid getWallets response from CORE", has_summary_list, "wallets");
+    }
+    static Result<Json> create_and_sign_tx(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "createAndSignTx", {"nickname", "notes", "recipients"},
+                       "Invalid createAndSignTx response from CORE", is_signed_tx);
+    }
+    static Result<Json> create_and_sign_tx_with_options(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "createAndSignTxWithOptions",
+                       {"nickname", "notes", "recipients", "privateOutputs", "chainHeight"},
+                       "Invalid createAndSignTxWithOptions response from CORE", is_signed_tx);
+    }
+    static Result<Json> inspect_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return stateless(h, m, "inspectTxJam", {"base64Jam"}, "Invalid inspectTxJam response from CORE", is_inspection);
+    }
+    static Result<Json> sign_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "signTxJam", {"nickname", "base64Jam"}, "Invalid signTxJam response from CORE",
+                       is_blob_signing);
+    }
+    static Result<Json> sign_tx_jam_selected(VaultMessageHandler& h, const Json& m) {
+        return reading(h, m, "signTxJamSelected", {"nickname", "base64Jam", "selectedSpends"},
+                       "Invalid signTxJamSelected response from CORE", is_blob_signing);
+    }
+    static Result<Json> to_raw_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return stateless(h, m, "toRawTxJam", {"base64Jam"}, "Invalid toRawTxJam response from CORE", non_blank_text);
+    }
+    static Result<Json> to_wallet_tx_jam(VaultMessageHandler& h, const Json& m) {
+        return stateless(h, m, "toWalletTxJam", {"base64Jam"}, "Invalid toWalletTxJam response from CORE",
+                         non_blank_text);
+    }
+    static Result<Json> min_network_fee(VaultMessageHandler& h, const Json&) { return fee(h, "getMinNetworkFee"); }
+    static Result<Json> base_fee_per_word(VaultMessageHandler& h, const Json&) { return fee(h, "getBaseFeePerWord"); }
+
+    using Handler = Result<Json> (*)(VaultMessageHandler&, const Json&);
+    static const Registry<Handler>& registry();
+};
+
+const Registry<VaultMessageHandler::Messages::Handler>& VaultMessageHandler::Messages::registry() {
+    using M = Messages;
+    static const Registry<Handler> r{
+        {"vault:signVavaV1", &M::sign_vava_v1},
+        {"vault:sealSecret", &M::seal_secret},
+        {"vault:openSecret", &M::open_secret},
+        {"vault:status", &M::status},
+        {"vault:newVault", &M::new_vault},
+        {"vault:exportUnlockKey", &M::device_unlock_only},
+        {"vault:checkDeviceKey", &M::check_device_key},
+        {"vault:unlockWithDeviceKey", &M::mobile_only},
+        {"vault:unlock", &M::unlock},
+        {"vault:suspend", &M::suspend},
+        {"vault:lock", &M::lock},
+        {"vault:wipe", &M::wipe},
+        {"vault:checkPassword", &M::check_password},
+        {"vault:showLogs", &M::show_logs},
+        {"vault:generateKey", &M::generate_key},
+        {"vault:importWallet", &M::import_wallet},
+        {"vault:renameWallet", &M::rename_wallet},
+        {"vault:deleteWallet", &M::delete_wallet},
+        {"vault:getPubkey", &M::get_pubkey},
+        {"vault:getWallets", &M::get_wallets},
+        {"vault:exportWallet", &M::export_wallet},
+        {"vault:createAndSignTx", &M::create_and_sign_tx},
+        {"vault:createAndSignTxWithOptions", &M::create_and_sign_tx_with_options},
+        {"vault:inspectTxJam", &M::inspect_tx_jam},
+        {"vault:signTxJam", &M::sign_tx_jam},
+        {"vault:signTxJamSelected", &M::sign_tx_jam_selected},
+        {"vault:toRawTxJam", &M::to_raw_tx_jam},
+        {"vault:toWalletTxJam", &M::to_wallet_tx_jam},
+        {"vault:getMinNetworkFee", &M::min_network_fee},
+        {"vault:getBaseFeePerWord", &M::base_fee_per_word},
+    };
+    return r;
+}
+
+Result<Json> VaultMessageHandler::dispatch(const std::string& type, const Json& m) {
+    const Messages::Handler* handler = Messages::registry().find(type);
+    if (handler == nullptr) return Err("Unknown vault message type");
+    return (*handler)(*this, m);
 }
 
 // ---- the worker ------------------------------------------------------------

@@ -464,6 +464,35 @@ std::vector<std::uint8_t> jam(Noun root) {
     return bytes;
 }
 
+namespace {
+
+// The atom of `b` bits at `cur` (the caller then moves past them).
+inline Noun read_atom(const BitReader& in, std::uint64_t cur, std::uint64_t b, NounSlab& slab) {
+    if (b < 64) return Noun::direct(b == 0 ? 0 : in.read(cur, static_cast<unsigned>(b)));
+    std::size_t limbs = static_cast<std::size_t>((b + 63) / 64);
+    std::uint64_t* l = slab.begin_atom(limbs);
+    for (std::size_t k = 0; k + 1 < limbs; ++k) l[k] = in.read(cur + 64 * k, 64);
+    unsigned last = static_cast<unsigned>(b - 64 * (limbs - 1));
+    l[limbs - 1] = in.read(cur + 64 * (limbs - 1), last);
+    return slab.finish_atom(l, limbs);
+}
+
+const char* cue_error(Fail fail) {
+    switch (fail) {
+        case Fail::Truncated:
+            return CUE_TRUNCATED;
+        case Fail::BadBackref:
+            return CUE_BAD_BACKREF;
+        case Fail::BackrefTooBig:
+            return CUE_BACKREF_TOO_BIG;
+        case Fail::None:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Result<NounSlab> cue(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > CUE_MAX_BYTES) return Err(CUE_INPUT_TOO_LARGE);
     BitReader in(bytes);
@@ -490,16 +519,7 @@ Result<NounSlab> cue(std::span<const std::uint8_t> bytes) {
             cur += 1;
             std::uint64_t b;
             if ((fail = read_length(in, cur, b, false)) != Fail::None) break;
-            if (b < 64) {
-                result = Noun::direct(b == 0 ? 0 : in.read(cur, static_cast<unsigned>(b)));
-            } else {
-                std::size_t limbs = static_cast<std::size_t>((b + 63) / 64);
-                std::uint64_t* l = slab.begin_atom(limbs);
-                for (std::size_t k = 0; k + 1 < limbs; ++k) l[k] = in.read(cur + 64 * k, 64);
-                unsigned last = static_cast<unsigned>(b - 64 * (limbs - 1));
-                l[limbs - 1] = in.read(cur + 64 * (limbs - 1), last);
-                result = slab.finish_atom(l, limbs);
-            }
+            result = read_atom(in, cur, b, slab);
             cur += b;
             table.insert(start, result);
         } else {
@@ -538,16 +558,7 @@ Result<NounSlab> cue(std::span<const std::uint8_t> bytes) {
         }
         if (stack.empty()) break;
     }
-    switch (fail) {
-        case Fail::None:
-            break;
-        case Fail::Truncated:
-            return Err(CUE_TRUNCATED);
-        case Fail::BadBackref:
-            return Err(CUE_BAD_BACKREF);
-        case Fail::BackrefTooBig:
-            return Err(CUE_BACKREF_TOO_BIG);
-    }
+    if (fail != Fail::None) return Err(cue_error(fail));
     slab.set_root(result);
     return slab;
 }

@@ -11,7 +11,6 @@ const OpTable& operation_table() {
         register_tx_ops(t);
         register_vault_ops(t);
         register_engine_ops(t);
-        register_messages_ops(t);
         register_proto_ops(t);
         return t;
     }();

@@ -1,5 +1,7 @@
 #include "pellacor/tx/note.hpp"
 
+#include <array>
+
 #include "pellacor/codec/hash_memo.hpp"
 #include "util.hpp"
 
@@ -58,7 +60,6 @@ Hash NName::first_v1(const Hash& lock_root) { return hash_ten_cell(null_leaf_dig
 // ---- note data ------------------------------------------------------------------
 
 Status NoteData::put(const std::string& key, UntypedNoun value) {
-    digest_.reset();
     return map_.put(key, std::move(value));
 }
 
@@ -113,22 +114,11 @@ std::string note_data_memo_key(const ZMap<std::string, UntypedNoun>& map) {
 }  // namespace
 
 std::optional<Hash> NoteData::try_hash() const {
-    if (!digest_) digest_ = find_hash();
-    return *digest_;
-}
-
-std::optional<Hash> NoteData::find_hash() const {
     if (!hash_memo_active()) return compute_hash();
     const std::string key = note_data_memo_key(map_);
-    if (auto m = memo_find(MemoKind::NoteDataHash, key)) {
-        if (m->second == Hash{}) return m->first;
-        return std::nullopt;  // remembered as not hashable
-    }
+    if (auto m = memo_find(MemoKind::NoteDataHash, key)) return m->first;
     auto h = compute_hash();
-    // The second digest marks a note data that cannot be hashed.
-    Hash failed_mark;
-    failed_mark.d[0] = 1;
-    memo_store(MemoKind::NoteDataHash, key, {h.value_or(Hash{}), h ? Hash{} : failed_mark});
+    if (h) memo_store(MemoKind::NoteDataHash, key, {*h, Hash{}});
     return h;
 }
 
@@ -562,12 +552,22 @@ const Hash& lock_merkle_proof_axis_constant() {
 }
 
 Hash LockMerkleProof::to_hash() const {
-    if (!hash_memo_active()) return compute_hash();
-    NounSlab slab;
-    const Noun key = to_noun(slab);
-    if (auto m = memo_find(MemoKind::LockMerkleProof, key)) return m->first;
-    Hash h = compute_hash();
-    memo_store(MemoKind::LockMerkleProof, key, {h, Hash{}});
+    // A wallet spends under few locks, in one operation and the next: each
+    // thread keeps the last digests in a small table compared on the whole
+    // proof, so a remembered digest is always this proof's.
+    struct Slot {
+        LockMerkleProof proof;
+        Hash digest;
+        bool used = false;
+    };
+    constexpr std::size_t SLOTS = 64;
+    thread_local std::array<Slot, SLOTS> table{};
+    Slot& slot = table[noun_detail::mix64(proof.root.d[0] ^ (axis << 1) ^ (full ? 1 : 0)) % SLOTS];
+    if (slot.used && slot.proof == *this) return slot.digest;
+    const Hash h = compute_hash();
+    slot.proof = *this;
+    slot.digest = h;
+    slot.used = true;
     return h;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 class IdWalker {
 public:
-    IdWalker(NounSlab& scratch, const IdHints& hints) : scratch_(scratch), hints_(hints) {}
+    explicit IdWalker(NounSlab& scratch) : scratch_(scratch) {}
 
     // True when some leaf held an atom over 64 bits: the id is then zero.
     bool leaf_failed() const { return leaf_failed_; }
@@ -71,42 +71,22 @@ public:
         return done.back();
     }
 
-    // A name's digest, and its two digests when it is [first [last ~]].
-    struct Name {
-        Hash digest;
-        std::optional<std::pair<Hash, Hash>> two;
-    };
-
-    Result<Name> name(Noun n) {
+    Result<Hash> name(Noun n) {
         PELLACOR_ASSIGN(auto root, split(n, "nname pair root"));
         PELLACOR_ASSIGN(auto tail, split(root.second, "nname tail"));
         PELLACOR_ASSIGN(Hash first, Hash::from_noun(root.first));
         PELLACOR_ASSIGN(Hash last, Hash::from_noun(tail.first));
-        Name out{memo_hash_ten_cell(first, memo_hash_ten_cell(last, leaf(tail.second))), std::nullopt};
-        if (tail.second.same(Noun())) out.two = std::make_pair(first, last);
-        return out;
-    }
-
-    // The caller's digest of the lock proof in the spend of a note so named.
-    const Hash* known_proof(const Name& n) const {
-        if (!n.two) return nullptr;
-        for (const KnownProofDigest& k : hints_.proofs)
-            if (k.first == n.two->first && k.last == n.two->second) return &k.digest;
-        return nullptr;
+        return memo_hash_ten_cell(first, memo_hash_ten_cell(last, leaf(tail.second)));
     }
 
     Result<Hash> note_data(Noun n) {
-        // Equal nouns have equal hashes; a remembered one was walked without fault.
-        if (auto m = memo_find(MemoKind::NoteDataNoun, n)) {
-            if (m->second != Hash{}) leaf_failed_ = true;
-            return m->first;
-        }
+        // Equal nouns have equal hashes. Only a note data walked without a
+        // leaf fault is remembered; a faulty one is walked again.
+        if (auto m = memo_find(MemoKind::NoteDataNoun, n)) return m->first;
         const bool failed_before = leaf_failed_;
         leaf_failed_ = false;
         PELLACOR_ASSIGN(Hash h, note_data_walk(n));
-        Hash failed_mark;
-        if (leaf_failed_) failed_mark.d[0] = 1;
-        memo_store(MemoKind::NoteDataNoun, n, {h, failed_mark});
+        if (!leaf_failed_) memo_store(MemoKind::NoteDataNoun, n, {h, Hash{}});
         leaf_failed_ = leaf_failed_ || failed_before;
         return h;
     }
@@ -157,9 +137,7 @@ public:
         PELLACOR_ASSIGN(auto w1, split(w0.second, "witness tail"));
         PELLACOR_ASSIGN(auto w2, split(w1.second, "witness tail tail"));
         Hash lmp_hash;
-        if (known_proof_) {
-            lmp_hash = *known_proof_;  // the caller's, for the spend whose name was just read
-        } else if (auto m = memo_find(MemoKind::LockMerkleProofNoun, w0.first)) {
+        if (auto m = memo_find(MemoKind::LockMerkleProofNoun, w0.first)) {
             lmp_hash = m->first;  // remembered only once it decoded
         } else {
             PELLACOR_ASSIGN(LockMerkleProof lmp, LockMerkleProof::from_noun(w0.first));
@@ -171,8 +149,7 @@ public:
             PELLACOR_ASSIGN(auto value, split(pair.second, "pkh-signature value"));
             PELLACOR_ASSIGN(Hash pkh, Hash::from_noun(pair.first));
             // [hash pkh, [hash pkh-of-pubkey, leaf signature]]
-            const Hash key = hints_.keys_match_pkhs ? pkh : leaf(value.first);
-            return memo_hash_ten_cell(pkh, memo_hash_ten_cell(key, unique_leaf(value.second)));
+            return memo_hash_ten_cell(pkh, memo_hash_ten_cell(leaf(value.first), unique_leaf(value.second)));
         }));
         PELLACOR_ASSIGN(Hash hax, tree(w2.first, "hax node", "hax children", [&](Noun kv) -> Result<Hash> {
             PELLACOR_ASSIGN(auto pair, split(kv, "hax pair"));
@@ -196,10 +173,9 @@ public:
     Result<Hash> spends(Noun canonical) {
         return tree(canonical, "spends node", "spends children pair", [&](Noun kv) -> Result<Hash> {
             PELLACOR_ASSIGN(auto pair, split(kv, "spends node key/value pair"));
-            PELLACOR_ASSIGN(Name nm, name(pair.first));
-            known_proof_ = known_proof(nm);
+            PELLACOR_ASSIGN(Hash nm, name(pair.first));
             PELLACOR_ASSIGN(Hash sh, spend(pair.second));
-            return memo_hash_ten_cell(nm.digest, sh);
+            return memo_hash_ten_cell(nm, sh);
         });
     }
 
@@ -212,8 +188,6 @@ private:
     }
 
     NounSlab& scratch_;
-    IdHints hints_;
-    const Hash* known_proof_ = nullptr;  // for the spend being walked
     bool leaf_failed_ = false;
 };
 
@@ -223,8 +197,6 @@ private:
 // through the hash memo; those that only the id needs are hashed directly.
 class TypedId {
 public:
-    explicit TypedId(const IdHints& hints) : hints_(hints) {}
-
     // Nothing when the map holds something only the noun walk handles (a
     // spend other than version 1, a name other than [first last]).
     std::optional<Hash> spends(const SpendsV1& spends) {
@@ -234,34 +206,19 @@ public:
         });
         if (!supported) return std::nullopt;
         const Hash root = spends.fold_entries(null_leaf_digest(), [&](const NName& name, const Spend& s, Hash l, Hash r) {
-            return tree_node_digest(hash_ten_cell(name.to_hash(), spend(name, *s.as_v1())), l, r);
+            return tree_node_digest(hash_ten_cell(name.to_hash(), spend(*s.as_v1())), l, r);
         });
         if (failed_) return Hash{};
         return hash_ten_cell(memo_hash_atom(1), root);
     }
 
 private:
-    Hash leaf(Noun n) {
-        auto r = hash_noun_varlen(n);
-        if (r.ok()) return *r;
-        failed_ = true;
-        return Hash{};
-    }
-
-    Hash proof(const NName& name, const LockMerkleProof& p) {
-        for (const KnownProofDigest& k : hints_.proofs)
-            if (k.first == name.first() && k.last == name.last()) return k.digest;
-        for (const auto& [seen, digest] : proofs_)
-            if (*seen == p) return digest;
-        proofs_.emplace_back(&p, p.to_hash());
-        return proofs_.back().second;
-    }
-
-    Hash spend(const NName& name, const SpendV1& s) {
+    Hash spend(const SpendV1& s) {
         const Witness& w = s.witness;
         const Hash sigs = w.pkh_signatures.fold_entries(
             null_leaf_digest(), [&](const Hash& pkh, const PkhSignatureValue& v, Hash l, Hash r) {
-                const Hash key = hints_.keys_match_pkhs ? pkh : leaf(v.pubkey.to_noun(slab_));
+                // One signer's key recurs in every spend: remembered.
+                const Hash key = pubkey_digest(v.pubkey);
                 return tree_node_digest(hash_ten_cell(pkh, hash_ten_cell(key, v.signature.to_hash())), l, r);
             });
         const Hash hax =
@@ -271,7 +228,7 @@ private:
                 return tree_node_digest(hash_ten_cell(d, v.ok() ? *v : Hash{}), l, r);
             });
         // [hax tim] is the same pair in nearly every spend: remembered.
-        const Hash witness = hash_ten_cell(proof(name, w.lock_merkle_proof),
+        const Hash witness = hash_ten_cell(w.lock_merkle_proof.to_hash(),
                                            hash_ten_cell(sigs, memo_hash_ten_cell(hax, memo_hash_atom(w.tim))));
         const Hash seeds = s.seeds.fold_entries(null_leaf_digest(), [&](const SeedV1& seed, Hash l, Hash r) {
             auto nd = seed.note_data.try_hash();
@@ -285,14 +242,12 @@ private:
         return hash_ten_cell(memo_hash_atom(1), hash_ten_cell(witness, hash_ten_cell(seeds, memo_hash_atom(s.fee))));
     }
 
-    const IdHints& hints_;
     NounSlab slab_;
-    std::vector<std::pair<const LockMerkleProof*, Hash>> proofs_;  // distinct proofs met so far
     bool failed_ = false;
 };
 
-Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab, const IdHints& hints = {}) {
-    IdWalker w(slab, hints);
+Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab) {
+    IdWalker w(slab);
     auto s = w.spends(canonical);
     if (!s.ok()) return Err("invalid spends noun: " + s.error());
     if (w.leaf_failed()) return Hash{};
@@ -301,21 +256,12 @@ Result<Hash> id_of_canonical(Noun canonical, NounSlab& slab, const IdHints& hint
 
 }  // namespace
 
-Result<Hash> compute_tx_id_v1(const SpendsV1& spends) { return compute_tx_id_v1(spends, IdHints{}); }
-
-
-Result<Hash> compute_tx_id_v1(const SpendsV1& spends, const IdHints& hints) {
+Result<Hash> compute_tx_id_v1(const SpendsV1& spends) {
     HashMemoScope memo;
     if (spends.is_canonical())
-        if (auto id = TypedId(hints).spends(spends)) return *id;
+        if (auto id = TypedId().spends(spends)) return *id;
     NounSlab slab;
-    return id_of_canonical(build_canonical_spends_noun(spends, slab), slab, hints);
-}
-
-Result<Hash> compute_tx_id_v1_of_canonical(Noun canonical) {
-    HashMemoScope memo;
-    NounSlab slab;
-    return id_of_canonical(canonical, slab);
+    return id_of_canonical(build_canonical_spends_noun(spends, slab), slab);
 }
 
 Result<Hash> compute_tx_id_v1(Noun spends) {

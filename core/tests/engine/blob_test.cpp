@@ -594,7 +594,7 @@ TEST(WithBuilder, BuiltTransactionsPassTheBlobTools) {
     const Json recipients = Json::array({testing::recipient(test_vault().address_b, 6'000'000'000),
                                          testing::recipient(test_vault().address_c, 123)});
 
-    auto built = createAndSignTxWithOptions(test_vault().record, test_vault().key, "a", notes, recipients, BuildOptions{});
+    auto built = create_and_sign_tx_with_options(test_vault().record, test_vault().key, "a", notes, recipients, BuildOptions{});
     ASSERT_TRUE(built.ok()) << built.error();
     auto inspected = inspect_tx_jam(built->base64_tx);
     ASSERT_TRUE(inspected.ok()) << inspected.error();
@@ -608,7 +608,7 @@ TEST(WithBuilder, BuiltTransactionsPassTheBlobTools) {
     EXPECT_EQ(id_of(raw_spends).to_b58(), built->tx_id);
     EXPECT_LE(tx::calculate_min_fee(raw_spends), built->fee_paid);
 
-    auto draft = composeUnsignedTx(test_vault().address_a, notes, recipients, std::nullopt);
+    auto draft = compose_unsigned_tx(test_vault().address_a, notes, recipients, std::nullopt);
     ASSERT_TRUE(draft.ok()) << draft.error();
     EXPECT_EQ(draft->fee_paid, built->fee_paid);
     EXPECT_EQ(draft->input_notes, built->input_notes);

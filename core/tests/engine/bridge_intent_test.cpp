@@ -40,7 +40,7 @@ const Deposit& deposit() {
     static const Deposit d = [] {
         const Hash a = Hash::from_b58(test_vault().address_a).value();
         Json notes = Json::array({testing::std_note(a, 5'000'000'000ULL, 1), testing::std_note(a, 4'000'000'000ULL, 2)});
-        auto r = createAndSignTxWithOptions(test_vault().record, test_vault().key, "a", notes,
+        auto r = create_and_sign_tx_with_options(test_vault().record, test_vault().key, "a", notes,
                                             deposit_recipients(kDestination), BuildOptions{});
         EXPECT_TRUE(r.ok()) << r.error();
         return r.ok() ? Deposit{r->base64_tx, r->fee_paid} : Deposit{};

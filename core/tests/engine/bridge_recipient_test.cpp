@@ -113,7 +113,7 @@ TEST(BridgeRecipient, DepositTransaction) {
     const Hash owner = some_hash(21);
     Json notes = Json::array({std_note(owner, 7'000'000'000, 1), std_note(owner, 500'000, 2)});
     Json rs = Json::array({Json{{"address", BRIDGE_LOCK_ROOT_B58}, {"gift", BRIDGE_MIN_DEPOSIT}, {"bridgeEvmAddress", kEvm}}});
-    auto r = composeUnsignedTx(owner.to_b58(), notes, rs, std::nullopt);
+    auto r = compose_unsigned_tx(owner.to_b58(), notes, rs, std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
     auto bytes = base64_decode(r->base64_tx);
     ASSERT_TRUE(bytes.ok());

@@ -302,7 +302,7 @@ TEST(Builder, ComposeUnsignedFromFixtures) {
     Json rs = Json::array({recipient(kOther.to_b58(), 600'000), recipient(kThird.to_b58(), 100'000)});
     for (std::optional<std::uint32_t> height : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1'000)}) {
         const char* label = height ? "height 1000" : "height unknown";
-        auto r = composeUnsignedTx(owner.to_b58(), notes, rs, height);
+        auto r = compose_unsigned_tx(owner.to_b58(), notes, rs, height);
         ASSERT_TRUE(r.ok()) << label << ": " << r.error();
         check_result(*r, notes, label);
         DecodedTx t = decode_wallet_tx(r->base64_tx);
@@ -340,7 +340,7 @@ TEST(Builder, PlanningInputErrors) {
          "cannot spend a spent note"},
     };
     for (const Case& c : cases) {
-        auto r = composeUnsignedTx(c.signer, c.notes, c.recipients, std::nullopt);
+        auto r = compose_unsigned_tx(c.signer, c.notes, c.recipients, std::nullopt);
         ASSERT_FALSE(r.ok()) << c.label;
         EXPECT_EQ(r.error(), c.error) << c.label;
     }
@@ -357,9 +357,9 @@ TEST_F(Signing, SignedMatchesComposedAndIsFullySigned) {
     Json rs = Json::array({recipient(v.address_b, 650'000), recipient(v.address_c, 123'456)});
     for (std::optional<std::uint32_t> height : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1'000)}) {
         const char* label = height ? "height 1000" : "height unknown";
-        auto composed = composeUnsignedTx(v.address_a, notes, rs, height);
+        auto composed = compose_unsigned_tx(v.address_a, notes, rs, height);
         ASSERT_TRUE(composed.ok()) << label << ": " << composed.error();
-        auto signed_r = createAndSignTxWithOptions(v.record, v.key, "a", notes, rs, BuildOptions{false, height});
+        auto signed_r = create_and_sign_tx_with_options(v.record, v.key, "a", notes, rs, BuildOptions{false, height});
         ASSERT_TRUE(signed_r.ok()) << label << ": " << signed_r.error();
         check_result(*signed_r, notes, label);
         EXPECT_EQ(signed_r->fee_paid, composed->fee_paid) << label;
@@ -377,9 +377,9 @@ TEST_F(Signing, SignedMatchesComposedAndIsFullySigned) {
         }
     }
     // Without options: public outputs, height unknown.
-    auto plain = createAndSignTx(v.record, v.key, "a", notes, rs);
+    auto plain = create_and_sign_tx(v.record, v.key, "a", notes, rs);
     ASSERT_TRUE(plain.ok()) << plain.error();
-    auto same = createAndSignTxWithOptions(v.record, v.key, "a", notes, rs, BuildOptions{});
+    auto same = create_and_sign_tx_with_options(v.record, v.key, "a", notes, rs, BuildOptions{});
     ASSERT_TRUE(same.ok()) << same.error();
     EXPECT_EQ(plain->to_json(), same->to_json());  // signing is deterministic
 }
@@ -437,8 +437,8 @@ TEST_F(Signing, InPlaceSigningAndPlannedFeeMatchTheTransactionPath) {
 TEST_F(Signing, PrivateOutputsCarryNoLock) {
     Json notes = fixture_notes(pkh_of(v.address_a), 6);
     Json rs = Json::array({recipient(v.address_b, 10'000)});
-    auto pub = createAndSignTxWithOptions(v.record, v.key, "a", notes, rs, BuildOptions{false, std::nullopt});
-    auto priv = createAndSignTxWithOptions(v.record, v.key, "a", notes, rs, BuildOptions{true, std::nullopt});
+    auto pub = create_and_sign_tx_with_options(v.record, v.key, "a", notes, rs, BuildOptions{false, std::nullopt});
+    auto priv = create_and_sign_tx_with_options(v.record, v.key, "a", notes, rs, BuildOptions{true, std::nullopt});
     ASSERT_TRUE(pub.ok()) << pub.error();
     ASSERT_TRUE(priv.ok()) << priv.error();
     EXPECT_NE(pub->tx_id, priv->tx_id);
@@ -479,7 +479,7 @@ TEST_F(Signing, Errors) {
          "bridge transactions require public outputs"},
     };
     for (const Case& c : cases) {
-        auto r = createAndSignTxWithOptions(c.vault, c.key, c.nickname, c.notes, c.recipients, BuildOptions{true, std::nullopt});
+        auto r = create_and_sign_tx_with_options(c.vault, c.key, c.nickname, c.notes, c.recipients, BuildOptions{true, std::nullopt});
         ASSERT_FALSE(r.ok()) << c.label;
         if (c.prefix)
             EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.label << ": " << r.error();
@@ -548,7 +548,7 @@ TEST_F(Signing, OperationsAnswerJson) {
                           ctx);
     ASSERT_TRUE(max["success"].get<bool>()) << max.dump();
     EXPECT_TRUE(max["data"].is_number_unsigned());
-    auto direct = maxSendAmount(v.address_a, notes, v.address_b, false, std::nullopt);
+    auto direct = max_send_amount(v.address_a, notes, v.address_b, false, std::nullopt);
     ASSERT_TRUE(direct.ok());
     EXPECT_EQ(max["data"].get<std::uint64_t>(), *direct);
 
@@ -563,7 +563,7 @@ TEST_F(Signing, OperationsAnswerJson) {
                                {"recipientAddress", v.address_b}, {"privateOutputs", false}}, ctx);
     EXPECT_EQ(err, (Json{{"success", false}, {"error", "hash exceeds field size"}}));
     for (const char* zero : {"", "1"}) {
-        auto refused = maxSendAmount(v.address_a, notes, zero, false, std::nullopt);
+        auto refused = max_send_amount(v.address_a, notes, zero, false, std::nullopt);
         ASSERT_FALSE(refused.ok()) << "recipient '" << zero << "'";
         EXPECT_EQ(refused.error(), *zero ? builder_error::RECIPIENT_ZERO : builder_error::RECIPIENT_EMPTY);
     }
@@ -606,7 +606,7 @@ TEST_F(Signing, BuilderOutputPassesTheBlobTools) {
     ASSERT_TRUE(secret.ok()) << secret.error();
 
     for (const Case& c : cases) {
-        auto r = createAndSignTxWithOptions(v.record, v.key, "a", notes, c.recipients, c.options);
+        auto r = create_and_sign_tx_with_options(v.record, v.key, "a", notes, c.recipients, c.options);
         ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
         check_result(*r, notes, c.label);
 
@@ -635,7 +635,7 @@ TEST_F(Signing, BuilderOutputPassesTheBlobTools) {
 
         // The unsigned draft of the same inputs, signed as a blob, is the same transaction.
         if (!c.options.private_outputs) {
-            auto draft = composeUnsignedTx(v.address_a, notes, c.recipients, c.options.chain_height);
+            auto draft = compose_unsigned_tx(v.address_a, notes, c.recipients, c.options.chain_height);
             ASSERT_TRUE(draft.ok()) << c.label << ": " << draft.error();
             EXPECT_EQ(draft->fee_paid, r->fee_paid) << c.label;
             EXPECT_EQ(draft->input_notes, r->input_notes) << c.label;

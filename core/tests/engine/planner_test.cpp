@@ -159,8 +159,8 @@ TEST(Planner, PaymentCarriesLockUnlessPrivate) {
 }
 
 TEST(Planner, FeeConstants) {
-    EXPECT_EQ(getMinNetworkFee(), 256u);
-    EXPECT_EQ(getBaseFeePerWord(), 16384u);
+    EXPECT_EQ(tx::get_min_network_fee(), 256u);
+    EXPECT_EQ(tx::get_base_fee_per_word(), 16384u);
 }
 
 // ---- plan_spends ------------------------------------------------------------------------

@@ -103,24 +103,6 @@ TEST(Spends, IdIsTheDescribedHashable) {
     EXPECT_EQ(compute_tx_id_v1(f.spends({0})).value(), want);
 }
 
-TEST(Spends, KnownProofDigestsStandInForHashingTheProofs) {
-    Fixture f(4);
-    SpendsV1 spends = f.spends(iota_order(4));
-    const Hash id = compute_tx_id_v1(spends).value();
-    std::vector<KnownProofDigest> known;
-    for (const auto& [name, sp] : spends.tap())
-        known.push_back({name.first(), name.last(), sp.as_v1()->witness.lock_merkle_proof.to_hash()});
-    EXPECT_EQ(compute_tx_id_v1(spends, IdHints{known}).value(), id);
-    // Only the named spend's proof is taken from the list: a digest under
-    // another name, or a name with one digest changed, leaves the id alone.
-    std::vector<KnownProofDigest> unrelated{{known[0].last, known[0].first, Hash{}},
-                                            {known[1].first, Hash{}, Hash{}}};
-    EXPECT_EQ(compute_tx_id_v1(spends, IdHints{unrelated}).value(), id);
-    // A given digest is used as is: a wrong one changes the id.
-    known[2].digest.d[0] ^= 1;
-    EXPECT_NE(compute_tx_id_v1(spends, IdHints{known}).value(), id);
-}
-
 // A map built by insertion has its id computed from the typed parts; the
 // same map as a noun is walked. Every kind of part a spend can hold must give
 // the same id both ways, including parts whose leaves cannot be hashed (the
@@ -186,11 +168,6 @@ TEST(TxId, TypedPartsGiveTheIdOfTheNounWalk) {
         EXPECT_EQ(spends_noun_shared(m, ns), noun) << c.name;
         EXPECT_EQ(compute_tx_id_v1(m).value(), walked) << c.name;
         EXPECT_EQ(walked.is_zero(), c.zero) << c.name;
-        // With every hint that holds, the same id again.
-        std::vector<KnownProofDigest> known;
-        for (const auto& [name, spend] : m.tap())
-            known.push_back({name.first(), name.last(), spend.as_v1()->witness.lock_merkle_proof.to_hash()});
-        EXPECT_EQ(compute_tx_id_v1(m, IdHints{known, true}).value(), walked) << c.name;
     }
 }
 
@@ -211,27 +188,6 @@ TEST(TxId, OtherNameShapesTakeTheNounWalk) {
         else
             EXPECT_EQ(typed.error(), walked.error()) << n << " digests";
     }
-}
-
-TEST(Signing, CheckedKeysLetTheIdTakeThePkhForTheKey) {
-    Fixture f(3);
-    SpendsV1 spends = f.spends(iota_order(3));
-    auto entries = spends.tap();
-    for (int i : {0, 2}) {
-        auto signed_spend = sign_spend_v1(*entries[i].second.as_v1(), f.owner.sk, f.owner.pk);
-        ASSERT_TRUE(signed_spend.ok()) << signed_spend.error();
-        ASSERT_TRUE(spends.put(entries[i].first, *signed_spend).ok());
-    }
-    const Hash id = compute_tx_id_v1(spends).value();
-    EXPECT_EQ(compute_tx_id_v1(spends, IdHints{{}, true}).value(), id);
-    // The hint is taken at its word: an entry whose key does not hash to its
-    // pkh gives another id with it than without it.
-    SpendV1 forged = *spends.tap()[0].second.as_v1();
-    PkhSignatureValue value = forged.witness.pkh_signatures.tap()[0].second;
-    forged.witness.pkh_signatures = PkhSignatures();
-    ASSERT_TRUE(forged.witness.pkh_signatures.put(digest_of(40), value).ok());
-    ASSERT_TRUE(spends.put(spends.tap()[0].first, Spend::v1(forged)).ok());
-    EXPECT_NE(compute_tx_id_v1(spends, IdHints{{}, true}).value(), compute_tx_id_v1(spends).value());
 }
 
 TEST(Signing, SignatureChangesIdButNoSigningDigest) {

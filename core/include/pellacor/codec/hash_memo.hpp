@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "pellacor/common/result.hpp"
+#include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/crypto/tip5.hpp"
 #include "pellacor/noun/noun.hpp"
 
@@ -52,6 +53,12 @@ Result<Hash> memo_hash_noun_tree(Noun n);
 Hash memo_hash_atom(std::uint64_t a);
 Hash memo_hash_ten_cell(const Hash& a, const Hash& b);
 
+// A public key's digest (its pkh, SchnorrPubkey::to_hash). The keys a
+// process meets are few and recur from one operation to the next, so each
+// thread keeps the last digests in a small table compared on the whole key,
+// open scope or not.
+Hash pubkey_digest(const SchnorrPubkey& key);
+
 // The kinds of digest pairs callers keep; each kind is its own table.
 enum class MemoKind : std::uint8_t {
     NounVarlen,        // hash_noun_varlen (first of the pair)
@@ -59,10 +66,8 @@ enum class MemoKind : std::uint8_t {
     KeyOrder,          // the two z-tree ordering digests of a key noun
     NoteDataHash,      // note-data hash, keyed by the entries' bytes
     SpendCondition,    // spend-condition hash, keyed by its noun
-    LockMerkleProof,   // lock Merkle proof hash, keyed by its noun
     NoteDataNoun,      // note-data hash of a received note-data noun
     LockMerkleProofNoun,  // lock Merkle proof hash of a received proof noun
-    PubkeyHash,        // a public key's pkh, keyed by the key's noun
 };
 
 using MemoValue = std::pair<Hash, Hash>;

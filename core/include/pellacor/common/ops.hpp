@@ -65,7 +65,6 @@ void register_crypto_ops(OpTable& table);
 void register_tx_ops(OpTable& table);
 void register_vault_ops(OpTable& table);
 void register_engine_ops(OpTable& table);
-void register_messages_ops(OpTable& table);
 void register_proto_ops(OpTable& table);
 
 // Argument helpers for operations: each fails with a text naming the member.

@@ -130,11 +130,9 @@ Result<tx::Transaction> build_transaction_from_spends(const tx::SpendsV1& spends
                                                       const std::vector<tx::NNoteV1>& notes, bool with_id = true);
 
 // The finished result of spends (signed or not) and the planned fee; the id
-// is computed from the spends (with what the caller knows in `hints`) unless
-// given.
+// is computed from the spends unless given.
 Result<TransactionResult> finish_transaction(const tx::SpendsV1& spends, std::uint64_t fee,
-                                             const std::optional<Hash>& id = std::nullopt,
-                                             const tx::IdHints& hints = {});
+                                             const std::optional<Hash>& id = std::nullopt);
 
 // Plans, builds and signs with the wallet's key. The wallet's address must be
 // the pkh of its key.
@@ -146,22 +144,22 @@ Result<TransactionResult> build_transaction_from_api_with_options(const vault::W
 
 // The wallet `nickname` of the unlocked vault `vault_key` signs a payment.
 // `vault_json` is the vault record (JSON object or its text).
-Result<TransactionResult> createAndSignTxWithOptions(const Json& vault_json, vault::VaultKey vault_key,
+Result<TransactionResult> create_and_sign_tx_with_options(const Json& vault_json, vault::VaultKey vault_key,
                                                      std::string_view nickname, const Json& notes,
                                                      const Json& recipients, const BuildOptions& options,
                                                      vault::VmkSlots& slots = vault::vmk_slots());
 // The same with public outputs and no chain height.
-Result<TransactionResult> createAndSignTx(const Json& vault_json, vault::VaultKey vault_key,
+Result<TransactionResult> create_and_sign_tx(const Json& vault_json, vault::VaultKey vault_key,
                                           std::string_view nickname, const Json& notes, const Json& recipients,
                                           vault::VmkSlots& slots = vault::vmk_slots());
 
 // The unsigned transaction (empty signature maps) for `signer_address`.
-Result<TransactionResult> composeUnsignedTx(std::string_view signer_address, const Json& notes,
+Result<TransactionResult> compose_unsigned_tx(std::string_view signer_address, const Json& notes,
                                             const Json& recipients, std::optional<std::uint32_t> chain_height);
 
 // The largest amount one payment from `sender_address` to
 // `recipient_address` can carry.
-Result<std::uint64_t> maxSendAmount(std::string_view sender_address, const Json& notes,
+Result<std::uint64_t> max_send_amount(std::string_view sender_address, const Json& notes,
                                     std::string_view recipient_address, bool private_outputs,
                                     std::optional<std::uint32_t> chain_height);
 

@@ -46,10 +46,6 @@ inline constexpr std::uint64_t COINBASE_TIMELOCK_MIN = 100;
 // Iterations of the fee convergence (and of max_payment).
 inline constexpr int FEE_CONVERGENCE_ITERATIONS = 32;
 
-// The fee-rule constants exported for the interface (256 and 16384 nicks).
-inline constexpr std::uint64_t getMinNetworkFee() { return tx::MIN_NETWORK_FEE; }
-inline constexpr std::uint64_t getBaseFeePerWord() { return tx::BASE_FEE_PER_WORD; }
-
 // ---- records ------------------------------------------------------------------------
 
 // One requested output (a payment, a bridge deposit, or a seed request built

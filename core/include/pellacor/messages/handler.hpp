@@ -64,6 +64,7 @@ public:
     std::optional<std::uint32_t> session_key() const { return session_; }
 
 private:
+    struct Messages;  // the handler of each message type
     Result<Json> dispatch(const std::string& type, const Json& message);
     Result<Json> call(const char* op, Json args);
     Result<std::optional<Json>> read_record();

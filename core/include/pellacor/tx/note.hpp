@@ -78,10 +78,8 @@ struct NName {
 
 // Note data: a z-map from text keys to arbitrary nouns. Built with `put` it is
 // canonical; read from a noun it keeps the received shape, and it is
-// re-canonicalized whenever it is encoded or hashed.
-// Its digest is kept once worked out (copies keep it too) and dropped by
-// any change; as with the orders a z-map keeps, one object is not hashed
-// from two threads at once.
+// re-canonicalized whenever it is encoded or hashed. Within one operation
+// (a HashMemoScope) the digest of equal entries is worked out once.
 class NoteData {
 public:
     static inline constexpr const char* LOCK_KEY = "lock";
@@ -121,12 +119,9 @@ public:
 
 private:
     std::optional<Hash> compute_hash() const;
-    std::optional<Hash> find_hash() const;
 
     ZMap<std::string, UntypedNoun> map_;
     bool canonical_ = true;
-    // The digest, or that there is none, once worked out for these entries.
-    mutable std::optional<std::optional<Hash>> digest_;
 };
 
 // ---- locks --------------------------------------------------------------------

@@ -9,8 +9,10 @@
 //   Result<Hash> id = compute_tx_id_v1(spends);      // typed spends
 //   Result<Hash> id2 = compute_tx_id_v1(noun);       // a received spends noun
 //   std::string text = id->to_b58();                // "txId"
-
-#include <span>
+//
+// Both forms give the same id for the same spends. Digests that recur within
+// one operation are remembered by the hashing layer (codec/hash_memo.hpp),
+// which cannot change a result.
 
 #include "pellacor/common/result.hpp"
 #include "pellacor/crypto/tip5.hpp"
@@ -32,30 +34,8 @@ namespace pellacor::tx {
 // decoding error of a digest or lock Merkle proof. A leaf that cannot be
 // hashed (an atom over 64 bits) makes the id the zero digest.
 Result<Hash> compute_tx_id_v1(const SpendsV1& spends);
-
-// The digest of a lock Merkle proof the caller already knows: the proof
-// carried by the spend of the note named [first last] hashes to `digest`.
-// A validator that has checked the proof against its own records passes
-// these so the id does not hash the proof again; a wrong digest gives a
-// wrong id, so pass only proofs compared equal to the ones hashed.
-struct KnownProofDigest {
-    Hash first;
-    Hash last;
-    Hash digest;
-};
-// What a validator already knows when it asks for the id.
-struct IdHints {
-    std::span<const KnownProofDigest> proofs;
-    // Every signature entry's public key has been checked to hash to the
-    // entry's pkh: the id then takes the pkh as the key's digest.
-    bool keys_match_pkhs = false;
-};
-Result<Hash> compute_tx_id_v1(const SpendsV1& spends, const IdHints& hints);
 // The same for a spends-map noun, which is first rebuilt canonically.
 Result<Hash> compute_tx_id_v1(Noun spends);
-// The same for a noun already made by build_canonical_spends_noun (no
-// rebuild), for callers that need that noun anyway.
-Result<Hash> compute_tx_id_v1_of_canonical(Noun canonical);
 
 // The text of the inner error for a spend whose version is not 1.
 inline constexpr const char* UNSUPPORTED_SPEND_VARIANT = "unsupported spend variant";

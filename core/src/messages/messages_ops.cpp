@@ -1,7 +1,0 @@
-#include "pellacor/common/ops.hpp"
-
-namespace pellacor {
-
-void register_messages_ops(OpTable& table) { (void)table; }
-
-}  // namespace pellacor
