@@ -24,6 +24,8 @@ let host: WebHost | undefined;
 let dataDir = '';
 let fromAddress = '';
 let toAddress = '';
+let watchedAddress = '';
+const WATCHED = 77 * NOCK;
 
 /** The page's channel, as a POST to the web host with its session cookie. */
 async function connect(h: WebHost): Promise<void> {
@@ -33,11 +35,21 @@ async function connect(h: WebHost): Promise<void> {
 
 beforeAll(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'pellacor-state-e2e-'));
-  const [, one, two] = vaultMessages(dataDir, [
+  const [, one, two, three] = vaultMessages(dataDir, [
     { type: 'vault:newVault', password: PASSWORD },
     { type: 'vault:generateKey' },
     { type: 'vault:generateKey' },
+    { type: 'vault:generateKey' },
   ]);
+  // A third address this vault does not hold: read only, as a watched wallet.
+  const elsewhere = mkdtempSync(join(tmpdir(), 'pellacor-state-e2e-watched-'));
+  const [, , watched] = vaultMessages(elsewhere, [
+    { type: 'vault:newVault', password: PASSWORD },
+    { type: 'vault:unlock', password: PASSWORD },
+    { type: 'vault:importWallet', nickname: 'watched', key: three.data.mnemonic.join(' ') },
+  ]);
+  removeDataDir(elsewhere);
+  watchedAddress = watched.data.wallet.publicKey;
   const [, from, to] = vaultMessages(dataDir, [
     { type: 'vault:unlock', password: PASSWORD },
     { type: 'vault:importWallet', nickname: 'main', key: one.data.mnemonic.join(' ') },
@@ -45,7 +57,13 @@ beforeAll(async () => {
   ]);
   fromAddress = from.data.wallet.publicKey;
   toAddress = to.data.wallet.publicKey;
-  devnet = await startDevnet({ funds: [{ address: fromAddress, nicks: FUNDED }], blockMs: 0 });
+  devnet = await startDevnet({
+    funds: [
+      { address: fromAddress, nicks: FUNDED },
+      { address: watchedAddress, nicks: WATCHED },
+    ],
+    blockMs: 0,
+  });
   host = await startWebHost({ serviceOrigin: devnet.origin, dataDir });
   await connect(host);
   initNetworkConfig(await loadAppConfig());
@@ -96,5 +114,16 @@ describe('wallet store against the devnet', () => {
     expect(after.transactions?.some((t) => t.txId === sent.txId)).toBe(true);
 
     await expect(store.fetchBalance('vault-other', true)).resolves.toBe(AMOUNT);
+  });
+
+  it('a watch-only wallet reads its balance through the sign-in of a vault wallet', async () => {
+    const store = useWalletStore.getState();
+    expect(useWalletStore.getState().isLocked).toBe(false);
+    const watched = store.importWatchOnlyAddress(watchedAddress, 'Watched');
+    store.selectWallet(watched.id);
+    expect(useWalletStore.getState().activeWallet?.watchOnly).toBe(true);
+    await expect(store.fetchBalance(watched.id, true)).resolves.toBe(WATCHED);
+    const notes = await store.fetchNotes(watched.id, true);
+    expect(notes.length).toBeGreaterThan(0);
   });
 });

@@ -201,6 +201,41 @@ describe('JamScreen', () => {
     expect([...result.current.selected]).toEqual(['A1/x', 'A2/x']);
   });
 
+  it.each([
+    ['the check ends before a signing wallet is known', true],
+    ['a signing wallet is known before the check ends', false],
+  ])('selects the present signable spends whichever comes last: %s', async (_name, checkFirst) => {
+    const calls: { address: string; resolve: (v: unknown) => void }[] = [];
+    fake.rpc.getNotesByAddress.mockImplementation((address: string) => new Promise((resolve) => calls.push({ address, resolve })));
+    const alice = wallet('vault-alice', ALICE);
+    if (checkFirst) useWalletStore.setState({ wallets: [], activeWallet: null });
+    const { result } = renderHook(() => useJamReview('BLOB0'));
+    await waitFor(() => expect(calls.length).toBe(2));
+    const answer = async () =>
+      act(async () => {
+        for (const c of calls) c.resolve(c.address === ALICE ? [note('A1', 'x', 1), note('A2', 'x', 1)] : [note('B1', 'x', 1)]);
+      });
+    if (checkFirst) {
+      await answer();
+      expect([...result.current.selected]).toEqual([]);
+      act(() => useWalletStore.setState({ wallets: [alice], activeWallet: alice }));
+    } else {
+      await waitFor(() => expect(result.current.wallet?.id).toBe('vault-alice'));
+      await answer();
+    }
+    await waitFor(() => expect([...result.current.selected]).toEqual(['A1/x', 'A2/x']));
+  });
+
+  it("a spend the user unticked stays unticked when the input check is run again", async () => {
+    const { result } = renderHook(() => useJamReview('BLOB0'));
+    await waitFor(() => expect([...result.current.selected]).toEqual(['A1/x', 'A2/x']));
+    act(() => result.current.toggleSpend('A2/x'));
+    act(() => result.current.recheck());
+    await waitFor(() => expect(result.current.checking).toBe(false));
+    expect(result.current.inputStatus['A2/x']).toBe('present');
+    expect([...result.current.selected]).toEqual(['A1/x']);
+  });
+
   it('sends a fully signed blob after confirming the password', async () => {
     fake.vault.toRawTxJam.mockResolvedValue(ok('RAW'));
     fake.submit.mockResolvedValue('NETID');

@@ -89,15 +89,13 @@ export function useJamReview(initialJam: string) {
 
   const generation = useRef(0);
   const live = useRef(true);
-  const selectedRef = useRef(selected);
-  selectedRef.current = selected;
-  const addressRef = useRef<string | null>(null);
+  // Set once the user ticks or unticks a spend; see the selection effect below.
+  const userChose = useRef(false);
 
   const candidates = useMemo(() => candidateWallets(inspection, wallets), [inspection, wallets]);
   const referenced = useMemo(() => referencedWallets(inspection, wallets), [inspection, wallets]);
   const wallet: WalletRecord | null = candidates.find((w) => w.id === walletId) ?? null;
   const address = wallet ? walletAddress(wallet) : null;
-  addressRef.current = address;
 
   useEffect(() => {
     live.current = true;
@@ -161,9 +159,6 @@ export function useJamReview(initialJam: string) {
         setInputValues(values);
         setChecking(false);
         setCheckDone(true);
-        if (selectedRef.current.size === 0 && addressRef.current) {
-          setSelected(presentSignable(insp, status, addressRef.current));
-        }
       }
       return status;
     } catch (e) {
@@ -182,6 +177,7 @@ export function useJamReview(initialJam: string) {
       setSubmission(null);
       setInspection(null);
       setSelected(new Set());
+      userChose.current = false;
       if (blob.trim() === '') {
         setError(TEXT.missingPayload);
         return null;
@@ -247,17 +243,20 @@ export function useJamReview(initialJam: string) {
     setWalletId(next ? next.id : null);
   }, [inspection, candidates, walletId, activeWallet?.id]);
 
-  // A new signing address selects every present spend it can sign.
+  // Until the user ticks or unticks a spend, the selection is every present
+  // spend the signing address can sign: it follows the input check and a
+  // change of address, whichever comes last. A new address starts afresh.
   const lastAddress = useRef<string | null>(null);
   useEffect(() => {
-    if (address === lastAddress.current) return;
-    lastAddress.current = address;
-    setSelected(presentSignable(inspection, inputStatus, address));
-    // Only a change of address resets the selection.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [address]);
+    if (address !== lastAddress.current) {
+      lastAddress.current = address;
+      userChose.current = false;
+    }
+    if (!userChose.current) setSelected(presentSignable(inspection, inputStatus, address));
+  }, [address, inspection, inputStatus]);
 
   const toggleSpend = useCallback((name: string) => {
+    userChose.current = true;
     setSelected((s) => {
       const next = new Set(s);
       if (next.has(name)) next.delete(name);
