@@ -50,7 +50,8 @@ function startProcess(file: string, args: string[], ready: RegExp, what: string)
   });
 }
 
-async function stopProcess(child: ChildProcess | undefined): Promise<void> {
+/** Stops a child program: TERM, then KILL after 5 s. */
+export async function stopProcess(child: ChildProcess | undefined): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');

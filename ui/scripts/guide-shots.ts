@@ -12,7 +12,7 @@ import { resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, it } from 'vitest';
 import { loadAppConfig } from '../src/platform/app-config';
-import { setTransport, webHostTransport, WEB_HOST_IPC_PATH } from '../src/platform/bridge';
+import { setTransport } from '../src/platform/bridge';
 import { composeUnsignedTx } from '../src/platform/core';
 import { proxyFetch } from '../src/platform/http-proxy';
 import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource, type AuthSession } from '../src/network/auth';
@@ -21,6 +21,7 @@ import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
 import * as vault from '../src/platform/vault/requests';
 import {
   cli,
+  hostTransport,
   launchChromium,
   openWallet,
   removeDataDir,
@@ -67,15 +68,7 @@ async function nav(label: string): Promise<void> {
 
 /** This script's own connection to the web host, to draft a transaction from the devnet's notes. */
 async function connect(h: WebHost): Promise<void> {
-  const res = await fetch(h.startUrl, { redirect: 'manual' });
-  const cookie = res.headers
-    .getSetCookie()
-    .map((c) => c.split(';')[0])
-    .join('; ');
-  await res.arrayBuffer();
-  const fetcher = ((input: RequestInfo | URL, init?: RequestInit) =>
-    fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), cookie, origin: h.origin } })) as typeof fetch;
-  setTransport(webHostTransport(fetcher, `${h.origin}${WEB_HOST_IPC_PATH}`));
+  setTransport(await hostTransport(h));
   setAuthPageOrigin(h.origin);
   setAuthSessionSource(() => session);
   setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));

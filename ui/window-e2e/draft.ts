@@ -7,14 +7,14 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { loadAppConfig } from '../src/platform/app-config';
-import { setTransport, webHostTransport, WEB_HOST_IPC_PATH } from '../src/platform/bridge';
+import { setTransport } from '../src/platform/bridge';
 import { composeUnsignedTx } from '../src/platform/core';
 import { proxyFetch } from '../src/platform/http-proxy';
 import * as vault from '../src/platform/vault/requests';
 import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource } from '../src/network/auth';
 import { initNetworkConfig } from '../src/network/config';
 import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
-import { bin, startWebHost } from '../e2e/harness';
+import { bin, hostTransport, startWebHost } from '../e2e/harness';
 
 const PASSWORD = 'draft-maker-password';
 
@@ -41,15 +41,7 @@ export async function composeDraft(serviceOrigin: string, phrase: string, payee:
     if (!imported.success) throw new Error(`import: ${imported.error}`);
     const address: string = imported.data.wallet.publicKey;
 
-    const res = await fetch(host.startUrl, { redirect: 'manual' });
-    const cookie = res.headers
-      .getSetCookie()
-      .map((c) => c.split(';')[0])
-      .join('; ');
-    await res.arrayBuffer();
-    const fetcher = ((input: RequestInfo | URL, init?: RequestInit) =>
-      fetch(input, { ...init, headers: { ...(init?.headers as Record<string, string>), cookie, origin: host.origin } })) as typeof fetch;
-    setTransport(webHostTransport(fetcher, `${host.origin}${WEB_HOST_IPC_PATH}`));
+    setTransport(await hostTransport(host));
     setAuthPageOrigin(host.origin);
     setAuthSessionSource(() => ({ locked: false, address, nickname: 'maker' }));
     setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));

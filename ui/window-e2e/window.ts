@@ -3,12 +3,12 @@
 // process per session, started by the driver with --automation. Finders
 // look elements up by role, label and text as a user reads the screen.
 
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { bin } from '../e2e/harness';
+import { bin, stopProcess } from '../e2e/harness';
 import { driverReady, Key, newSession, waitUntil, WebDriverError, type ElementRef, type Session, type WaitOptions } from './webdriver';
 
 export const DRIVER = process.env.PELLACOR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
@@ -26,14 +26,7 @@ function freePort(): Promise<number> {
   });
 }
 
-async function stopChild(child: ChildProcess | undefined): Promise<void> {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const exited = new Promise((r) => child.once('exit', r));
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-  await exited;
-  clearTimeout(timer);
-}
+const stopChild = stopProcess;
 
 /** Process ids of running programs whose command line mentions `marker`. */
 export function processesWith(marker: string): number[] {
