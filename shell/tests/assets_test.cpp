@@ -4,12 +4,9 @@
 #include <sstream>
 
 #include "assets.hpp"
+#include "test_support.hpp"
 
 using namespace pellacor::shell;
-
-namespace pellacor::shell {
-const AssetTable& test_assets();  // packed from tests/data/site at build time
-}
 
 namespace {
 std::string read_file(const std::string& rel) {

@@ -24,24 +24,15 @@
 #include "save_file.hpp"
 #include "vault_handler.hpp"
 #include "web_host.hpp"
+#include "test_support.hpp"
 
 using namespace pellacor;
 using namespace pellacor::shell;
 using namespace std::chrono_literals;
 
-namespace pellacor::shell {
-const AssetTable& test_assets();
-}
-
 namespace {
 
-std::filesystem::path temp_dir(const char* tag) {
-    auto d = std::filesystem::temp_directory_path() /
-             ("pellacor-edge-" + std::string(tag) + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(d);
-    std::filesystem::create_directories(d);
-    return d;
-}
+std::filesystem::path temp_dir(const char* tag) { return test_support::temp_dir("edge", tag); }
 
 Json call_text(CommandRouter& r, std::string_view text) {
     auto prom = std::make_shared<std::promise<Json>>();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "proxy.hpp"
+#include "test_support.hpp"
 
 using namespace pellacor;
 using namespace pellacor::shell;
@@ -91,13 +92,7 @@ private:
     std::atomic<bool> release_{false};
 };
 
-std::filesystem::path temp_dir(const char* tag) {
-    auto d = std::filesystem::temp_directory_path() /
-             ("pellacor-proxy-" + std::string(tag) + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(d);
-    std::filesystem::create_directories(d);
-    return d;
-}
+std::filesystem::path temp_dir(const char* tag) { return test_support::temp_dir("proxy", tag); }
 
 HttpProxy::Config config_for(const TestServer& server, std::filesystem::path jar = {}) {
     return {AllowList({AllowEntry{"http", "127.0.0.1", server.port()},
