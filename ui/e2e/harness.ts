@@ -9,7 +9,12 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import AxeBuilder from '@axe-core/playwright';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { webHostTransport, WEB_HOST_IPC_PATH, type Transport } from '../src/platform/bridge';
+import { loadAppConfig } from '../src/platform/app-config';
+import { setTransport, webHostTransport, WEB_HOST_IPC_PATH, type Transport } from '../src/platform/bridge';
+import { proxyFetch } from '../src/platform/http-proxy';
+import { setAuthFetch, setAuthPageOrigin, setAuthSessionSource, type AuthSession } from '../src/network/auth';
+import { initNetworkConfig } from '../src/network/config';
+import { resetRPCClients } from '../src/network/rpc';
 
 export const BIN_DIR = process.env.PELLACOR_BIN
   ? dirname(process.env.PELLACOR_BIN)
@@ -348,4 +353,18 @@ export async function auditBothThemes(page: Page, name: string, options: { axe?:
   }
   await page.evaluate((t) => (document.documentElement.dataset.theme = t), before);
   return findings;
+}
+
+/**
+ * Points the page's own modules, running here in node, at a web host: its
+ * channel, its sign-in (as `session` says) through its proxy, its network
+ * configuration, fresh RPC clients.
+ */
+export async function connectPageModules(h: WebHost, session: () => AuthSession): Promise<void> {
+  setTransport(await hostTransport(h));
+  setAuthPageOrigin(h.origin);
+  setAuthSessionSource(session);
+  setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));
+  initNetworkConfig(await loadAppConfig());
+  resetRPCClients();
 }

@@ -11,15 +11,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { base64ToBytes, bytesToBase64 } from '../src/lib/base64';
 import { cue, jam } from '../src/lib/nock/jam';
 import { cell, isAtom, type Noun } from '../src/lib/nock/noun';
-import { loadAppConfig } from '../src/platform/app-config';
 import { setTransport } from '../src/platform/bridge';
 import { composeUnsignedTx } from '../src/platform/core';
-import { proxyFetch } from '../src/platform/http-proxy';
 import * as vault from '../src/platform/vault/requests';
-import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource, type AuthSession } from '../src/network/auth';
-import { initNetworkConfig } from '../src/network/config';
-import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
-import { cli, hostTransport, launchChromium, prepareVault, removeDataDir, startDevnet, startWebHost, type Devnet, type WebHost } from './harness';
+import { clearRpcAuth, setAuthFetch, type AuthSession } from '../src/network/auth';
+import { getRPCClientV1 } from '../src/network/rpc';
+import { cli, connectPageModules, launchChromium, prepareVault, removeDataDir, startDevnet, startWebHost, type Devnet, type WebHost } from './harness';
 import { unlockFromLockScreen, screenshotBothThemes } from './settings-support';
 
 const PASSWORD = 'sign-e2e-password';
@@ -51,12 +48,7 @@ function mergeDrafts(a: string, b: string): string {
 }
 
 async function connect(h: WebHost) {
-  setTransport(await hostTransport(h));
-  setAuthPageOrigin(h.origin);
-  setAuthSessionSource(() => session);
-  setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));
-  initNetworkConfig(await loadAppConfig());
-  resetRPCClients();
+  await connectPageModules(h, () => session);
 }
 
 beforeAll(async () => {

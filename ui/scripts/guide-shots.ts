@@ -11,17 +11,14 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, it } from 'vitest';
-import { loadAppConfig } from '../src/platform/app-config';
 import { setTransport } from '../src/platform/bridge';
 import { composeUnsignedTx } from '../src/platform/core';
-import { proxyFetch } from '../src/platform/http-proxy';
-import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource, type AuthSession } from '../src/network/auth';
-import { initNetworkConfig } from '../src/network/config';
-import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
+import { clearRpcAuth, setAuthFetch, type AuthSession } from '../src/network/auth';
+import { getRPCClientV1 } from '../src/network/rpc';
 import * as vault from '../src/platform/vault/requests';
 import {
   cli,
-  hostTransport,
+  connectPageModules,
   launchChromium,
   openWallet,
   removeDataDir,
@@ -68,12 +65,7 @@ async function nav(label: string): Promise<void> {
 
 /** This script's own connection to the web host, to draft a transaction from the devnet's notes. */
 async function connect(h: WebHost): Promise<void> {
-  setTransport(await hostTransport(h));
-  setAuthPageOrigin(h.origin);
-  setAuthSessionSource(() => session);
-  setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));
-  initNetworkConfig(await loadAppConfig());
-  resetRPCClients();
+  await connectPageModules(h, () => session);
 }
 
 beforeAll(async () => {

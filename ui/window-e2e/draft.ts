@@ -6,15 +6,12 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { loadAppConfig } from '../src/platform/app-config';
 import { setTransport } from '../src/platform/bridge';
 import { composeUnsignedTx } from '../src/platform/core';
-import { proxyFetch } from '../src/platform/http-proxy';
 import * as vault from '../src/platform/vault/requests';
-import { clearRpcAuth, setAuthFetch, setAuthPageOrigin, setAuthSessionSource } from '../src/network/auth';
-import { initNetworkConfig } from '../src/network/config';
-import { getRPCClientV1, resetRPCClients } from '../src/network/rpc';
-import { bin, hostTransport, startWebHost } from '../e2e/harness';
+import { clearRpcAuth, setAuthFetch } from '../src/network/auth';
+import { getRPCClientV1 } from '../src/network/rpc';
+import { bin, connectPageModules, startWebHost } from '../e2e/harness';
 
 const PASSWORD = 'draft-maker-password';
 
@@ -41,12 +38,7 @@ export async function composeDraft(serviceOrigin: string, phrase: string, payee:
     if (!imported.success) throw new Error(`import: ${imported.error}`);
     const address: string = imported.data.wallet.publicKey;
 
-    setTransport(await hostTransport(host));
-    setAuthPageOrigin(host.origin);
-    setAuthSessionSource(() => ({ locked: false, address, nickname: 'maker' }));
-    setAuthFetch((input, init) => proxyFetch(input, { ...init, maxRedirections: 0 }));
-    initNetworkConfig(await loadAppConfig());
-    resetRPCClients();
+    await connectPageModules(host, () => ({ locked: false, address, nickname: 'maker' }));
     await vault.unlockVault(PASSWORD);
     const rpc = getRPCClientV1();
     const height = await rpc.getTipHeight();
