@@ -144,6 +144,21 @@ describe('hardware wallet screen', () => {
     expect(fake.device.readDeviceWallets).toHaveBeenCalledTimes(1);
   });
 
+  it('a look that has not answered yet is not stacked with more', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    render(<HardwareWalletScreen />);
+    await connect();
+    await screen.findByText('Cold storage');
+    const before = fake.device.listDevices.mock.calls.length;
+    fake.device.listDevices.mockReturnValue(new Promise(() => {}));
+    for (let i = 0; i < 3; i += 1) {
+      await act(async () => {
+        vi.advanceTimersByTime(DEVICE_WATCH_MS);
+      });
+    }
+    expect(fake.device.listDevices.mock.calls.length).toBe(before + 1);
+  });
+
   it('a locked device shows "Unlock required" with the attempts left and no wallets', async () => {
     fake.device.readDeviceWallets.mockResolvedValue(reading({ locked: true, attemptsRemaining: 3, firmware: undefined }));
     render(<HardwareWalletScreen />);

@@ -179,14 +179,20 @@ export function HardwareWalletScreen() {
   // Unplugging the connected device disconnects (the shell has no plug events: look).
   useEffect(() => {
     if (connection !== 'connected') return;
+    let looking = false;
     const t = setInterval(() => {
       const current = deviceRef.current;
-      if (!current) return;
+      // Device calls queue in the shell: never stack looks behind a running action.
+      if (!current || looking || busyRef.current) return;
+      looking = true;
       listDevices()
         .then((present) => {
           if (live.current && deviceRef.current?.id === current.id && !present.some((d) => d.id === current.id)) disconnect();
         })
-        .catch(() => undefined);
+        .catch(() => undefined)
+        .finally(() => {
+          looking = false;
+        });
     }, DEVICE_WATCH_MS);
     return () => clearInterval(t);
   }, [connection, disconnect]);
