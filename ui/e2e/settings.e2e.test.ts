@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, removeDataDir, startWebHost, type WebHost } from './harness';
+import { auditBothThemes, launchChromium, removeDataDir, startWebHost, type WebHost } from './harness';
 import { freePort, pageVault, prepareVault, unlockFromLockScreen, screenshotBothThemes } from './settings-support';
 
 const PASSWORD = 'settings-e2e-password';
@@ -63,7 +63,9 @@ describe('settings', () => {
     await autoLock.focus();
     await page.keyboard.press('Enter');
     await page.getByRole('listbox').waitFor();
-    await screenshotBothThemes(page, 'settings-auto-lock-open');
+    // While open, the list hides the page behind it from assistive technology and keeps focus to
+    // itself, as a modal list does; the page is audited closed, here it is only pictured.
+    await auditBothThemes(page, 'settings-auto-lock-open', { axe: false });
     await page.getByRole('option', { name: '15 minutes' }).press('Enter');
     await page.getByRole('listbox').waitFor({ state: 'detached' });
     expect(await autoLock.textContent()).toContain('15 minutes');
