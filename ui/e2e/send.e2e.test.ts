@@ -216,6 +216,22 @@ describe('money screens in the browser', () => {
     await closePage(page);
   });
 
+  it('private outputs is a switch, pressed from the keyboard', async () => {
+    const page = await openUnlocked('dark');
+    await nav(page, 'Send');
+    const sw = page.getByRole('switch', { name: 'Toggle private outputs' });
+    await sw.scrollIntoViewIfNeeded();
+    expect(await page.getByRole('checkbox').count()).toBe(0);
+    expect(await sw.getAttribute('aria-checked')).toBe('false');
+    await sw.focus();
+    await page.keyboard.press('Space');
+    expect(await sw.getAttribute('aria-checked')).toBe('true');
+    await auditBothThemes(page, 'send-private-outputs-on');
+    await page.keyboard.press('Enter');
+    expect(await sw.getAttribute('aria-checked')).toBe('false');
+    await closePage(page);
+  });
+
   it('shows the receiving address with the QR code the shell draws for it', async () => {
     for (const theme of ['dark', 'light'] as const) {
       const page = await openUnlocked(theme);
