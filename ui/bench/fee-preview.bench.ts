@@ -103,7 +103,7 @@ async function measure(label: string, amounts: (i: number, most: number) => stri
     // Settles on the fee, or on the preview's error (a run that ends in an error is reported, not
     // waited on for ever), or after a minute with what the screen shows then.
     const pending = page.evaluate(
-      () =>
+      (delay) =>
         new Promise<{ ms: number; fee: string; error: string | null }>((resolve) => {
           let typed = 0;
           document.addEventListener('keydown', () => (typed = performance.now()), { capture: true, once: true });
@@ -115,11 +115,13 @@ async function measure(label: string, amounts: (i: number, most: number) => stri
             resolve({ ms: performance.now() - typed, fee: fee(), error: error() });
           };
           const obs = new MutationObserver(() => {
-            if (typed && (/NOCK|nick/.test(fee()) || error())) done();
+            // An error on the screen before the preview's delay is over is left from earlier input.
+            if (typed && (/NOCK|nick/.test(fee()) || (performance.now() - typed > delay && error()))) done();
           });
           const limit = setTimeout(done, 60_000);
           obs.observe(document.body, { subtree: true, childList: true, characterData: true });
         }),
+      DELAY_MS,
     );
     await amountField.press(amount.slice(-1));
     const seen = await pending;
