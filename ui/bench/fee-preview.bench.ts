@@ -1,7 +1,10 @@
 // Fee preview of a 200-note wallet: from the last keystroke to the fee on the
 // send screen, minus the screen's 500 ms delay, against the wallet core's own
 // build-and-sign time for the same notes and recipient, asked directly
-// through the same IPC channel in the same run. Goal: ratio ≤ 1.5.
+// through the same IPC channel in the same run. Goal: ratio ≤ 1.5. Two
+// cases: an everyday payment, and one next to the most the wallet can send.
+// A preview that ends in an error fails the run with that error instead of
+// waiting for a fee that never comes.
 
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,7 +30,7 @@ const NOTES = 200;
 /** The devnet splits each funding into four notes. */
 const FUNDINGS = NOTES / 4;
 const FUND_NICKS = 4_000 * NOCK;
-const RUNS = 4;
+const RUNS = Number(process.env.PELLACOR_BENCH_RUNS ?? 4);
 const DELAY_MS = 500;
 
 let devnet: Devnet | undefined;
@@ -63,8 +66,12 @@ afterAll(async () => {
   if (dataDir) removeDataDir(dataDir);
 });
 
-it('fee preview latency against the core build time', async () => {
+/** The fee preview's latency after one keystroke, and the core's own build-and-sign time, for `amounts` (NOCK). */
+async function measure(label: string, amounts: (i: number, most: number) => string): Promise<void> {
   const page = await openUnlocked(browser!, host!, PASSWORD);
+  page.on('console', (m) => {
+    if (process.env.PELLACOR_BENCH_CONSOLE) console.log(`[page] ${m.text()}`);
+  });
   await page.getByRole('navigation').getByRole('button', { name: 'Send' }).click();
   await page.getByText(`Available: ${(FUNDINGS * 4000).toLocaleString('en-US')}.00000000 NOCK`).waitFor({ timeout: 30_000 });
   let notes: unknown[] | undefined;
@@ -74,6 +81,13 @@ it('fee preview latency against the core build time', async () => {
     if (!(notes && notes.length === NOTES)) await page.waitForTimeout(500);
   }
   expect(notes).toHaveLength(NOTES);
+  const most = await ipc(page, 'core_call', {
+    op: 'maxSendAmount',
+    args: { senderAddress: main, notes, recipientAddress: bob, privateOutputs: false, chainHeight: null },
+  });
+  expect(most.ok, most.error).toBe(true);
+  const mostNock = Math.floor(most.value / NOCK);
+  console.log(`the most this wallet can send: ${(most.value / NOCK).toFixed(2)} NOCK`);
 
   const card = page.getByRole('region', { name: 'Recipient #1' });
   await card.getByLabel('Address', { exact: true }).fill(bob);
@@ -81,28 +95,39 @@ it('fee preview latency against the core build time', async () => {
 
   const screen: number[] = [];
   const core: number[] = [];
+  const inputs: number[] = [];
   for (let i = 0; i < RUNS; i += 1) {
-    // An everyday payment from a wallet holding 200 notes.
-    const amount = `50${i}`;
+    const amount = amounts(i, mostNock);
     await amountField.fill(amount.slice(0, -1));
     await page.waitForTimeout(50);
+    // Settles on the fee, or on the preview's error (a run that ends in an error is reported, not
+    // waited on for ever), or after a minute with what the screen shows then.
     const pending = page.evaluate(
-      () =>
-        new Promise<number>((resolve) => {
+      (delay) =>
+        new Promise<{ ms: number; fee: string; error: string | null }>((resolve) => {
           let typed = 0;
           document.addEventListener('keydown', () => (typed = performance.now()), { capture: true, once: true });
           const fee = () => document.querySelector('[data-testid="network-fee"]')?.textContent ?? '';
+          const error = () => document.querySelector('.send-fee-card [role="alert"]')?.textContent ?? null;
+          const done = () => {
+            obs.disconnect();
+            clearTimeout(limit);
+            resolve({ ms: performance.now() - typed, fee: fee(), error: error() });
+          };
           const obs = new MutationObserver(() => {
-            if (typed && /NOCK|nick/.test(fee())) {
-              obs.disconnect();
-              resolve(performance.now() - typed);
-            }
+            // An error on the screen before the preview's delay is over is left from earlier input.
+            if (typed && (/NOCK|nick/.test(fee()) || (performance.now() - typed > delay && error()))) done();
           });
+          const limit = setTimeout(done, 60_000);
           obs.observe(document.body, { subtree: true, childList: true, characterData: true });
         }),
+      DELAY_MS,
     );
     await amountField.press(amount.slice(-1));
-    screen.push((await pending) - DELAY_MS);
+    const seen = await pending;
+    expect(seen.error, `preview of ${amount} NOCK: fee "${seen.fee}"`).toBeNull();
+    expect(seen.fee).toMatch(/NOCK|nick/);
+    screen.push(seen.ms - DELAY_MS);
 
     const tip = 1;
     const t0 = await page.evaluate(() => performance.now());
@@ -119,12 +144,24 @@ it('fee preview latency against the core build time', async () => {
     const t1 = await page.evaluate(() => performance.now());
     expect(r.ok).toBe(true);
     core.push(t1 - t0);
+    inputs.push(r.value?.inputNotes?.length ?? 0);
   }
   const s = median(screen);
   const c = median(core);
   console.log(
-    `fee preview, ${NOTES}-note wallet: screen ${s.toFixed(1)} ms after the ${DELAY_MS} ms delay (runs ${screen.map((x) => x.toFixed(0)).join(', ')}); ` +
+    `fee preview, ${NOTES}-note wallet, ${label} (inputs ${inputs.join(', ')}): screen ${s.toFixed(1)} ms after the ${DELAY_MS} ms delay (runs ${screen.map((x) => x.toFixed(0)).join(', ')}); ` +
       `core build+sign ${c.toFixed(1)} ms (runs ${core.map((x) => x.toFixed(0)).join(', ')}); ratio ${(s / c).toFixed(2)}`,
   );
   await closePage(page);
+}
+
+it('fee preview latency against the core build time: an everyday payment', async () => {
+  await measure('an everyday payment', (i) => `50${i}`);
+});
+
+it('fee preview latency against the core build time: a payment next to the most the wallet can send', async () => {
+  // Every input adds its words to the fee (about 103 NOCK here), so the most the wallet can send
+  // is well below its balance; a few NOCK under that makes the planner take the most inputs it
+  // ever will (largest first; the run reports how many).
+  await measure('next to the most it can send', (i, most) => String(most - 1 - i));
 });

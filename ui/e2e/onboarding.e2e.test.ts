@@ -246,7 +246,8 @@ describe('onboarding journeys', () => {
     const sim = await startSignerSim([
       '--phrase', SIGNER_PHRASES[0],
       '--phrase', SIGNER_PHRASES[1],
-      '--label', '0=Cold storage',
+      // A wide label: the wallet's name (its first 20 characters) does not fit the sidebar.
+      '--label', '0=Cold storage MMMMMMMMMM',
     ]);
     stops.push(() => sim.stop());
     const host = await startHost({ signerSocket: sim.socket });
@@ -273,6 +274,20 @@ describe('onboarding journeys', () => {
     await switcher.getByText('Pellacor · slot 1').first().waitFor();
     expect(await switcher.getByText('Hardware').count()).toBeGreaterThanOrEqual(2);
     await page.getByText('No transactions yet.').waitFor({ timeout: 20_000 });
+    // A name too wide for the sidebar ends in an ellipsis there; the tooltip and the accessible
+    // name keep it whole.
+    const long = switcher.locator('.wallet-switcher-item', { hasText: 'Cold storage MMM' }).first();
+    const full = (await long.getAttribute('title')) ?? '';
+    expect(full).toBe('Cold storage MMMMMMM');
+    expect(await long.getAttribute('aria-label')).toBe(`${full}, Hardware`);
+    const name = long.locator('.wallet-switcher-name');
+    expect(await name.textContent()).toBe(full);
+    const fit = await name.evaluate((el) => ({
+      cut: el.scrollWidth > el.clientWidth,
+      ellipsis: getComputedStyle(el).textOverflow,
+      inside: el.getBoundingClientRect().right <= el.closest('.wallet-switcher-item')!.getBoundingClientRect().right,
+    }));
+    expect(fit).toEqual({ cut: true, ellipsis: 'ellipsis', inside: true });
     await shoot(page, 'dashboard-hardware');
     await context.close();
   }, JOURNEY_MS);

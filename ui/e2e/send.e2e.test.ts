@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  auditBothThemes,
   closePage,
   launchChromium,
   openUnlocked as openHostUnlocked,
@@ -69,6 +70,10 @@ async function leftSendScreen(page: Page) {
     throw e;
   }
 }
+
+/** History rows shorten to the first 6, "...", the last 6; overview rows to 6, "...", 4. */
+const short6 = (a: string) => `${a.slice(0, 6)}...${a.slice(-6)}`;
+const short4 = (a: string) => `${a.slice(0, 6)}...${a.slice(-4)}`;
 
 async function nav(page: Page, label: string) {
   await page.getByRole('navigation').getByRole('button', { name: label, exact: true }).click();
@@ -168,6 +173,8 @@ describe('money screens in the browser', () => {
     const list = page.getByRole('list', { name: 'Transactions' });
     await list.getByRole('button').first().waitFor();
     expect(await list.getByRole('button').first().innerText()).toMatch(/Sent[\s\S]*(Submitted|Accepted|Pending|In mempool)/);
+    // Both recipients are named, not only the first.
+    expect(await list.getByRole('button').first().innerText()).toContain(`To: ${short6(bob)}, ${short6(carol)}`);
     await screenshot(page, 'history-pending');
 
     await devnet!.mine(1);
@@ -183,15 +190,45 @@ describe('money screens in the browser', () => {
       await screenshot(page, 'history-not-confirmed');
       throw e;
     });
-    await screenshot(page, 'history-confirmed');
+    expect(await confirmedRow.innerText()).toContain(`To: ${short6(bob)}, ${short6(carol)}`);
+    expect(await confirmedRow.innerText()).toMatch(/Block: [1-9]/);
+    await auditBothThemes(page, 'history-confirmed', { axe: false });
     await confirmedRow.click();
     expect(await page.getByTestId('details-txid').getAttribute('data-txid')).toBe(firstTx);
+    const recipients = page.getByRole('list', { name: '2 recipients' });
+    expect(await recipients.getByTitle('View address on Harrowmere').allInnerTexts()).toEqual([
+      `${bob.slice(0, 8)}...${bob.slice(-8)}`,
+      `${carol.slice(0, 8)}...${carol.slice(-8)}`,
+    ]);
+    const height = page.locator('.detail-row', { hasText: 'Block Height' }).locator('dd');
+    expect(Number((await height.innerText()).replace(/,/g, ''))).toBeGreaterThan(0);
     const feeText = await page.getByTestId('details-fee').innerText();
     const shown = firstFee < 100 ? `${firstFee} nicks` : (firstFee / NOCK).toFixed(8);
     expect(feeText).toContain(shown);
-    await screenshot(page, 'details-confirmed');
+    await auditBothThemes(page, 'details-confirmed', { axe: false });
+    await nav(page, 'Overview');
+    const recent = page.getByTestId('dash-row-title').first();
+    await recent.waitFor({ timeout: 20_000 });
+    expect(await recent.innerText()).toBe(`To: ${short4(bob)}, ${short4(carol)}`);
+    await auditBothThemes(page, 'dashboard-two-recipients', { axe: false });
     // The spent notes are gone and the change is back: nothing was paid twice.
     await availableOnSendScreen(page, NOTE_A + NOTE_B - 19.5 * NOCK - firstFee);
+    await closePage(page);
+  });
+
+  it('private outputs is a switch, pressed from the keyboard', async () => {
+    const page = await openUnlocked('dark');
+    await nav(page, 'Send');
+    const sw = page.getByRole('switch', { name: 'Toggle private outputs' });
+    await sw.scrollIntoViewIfNeeded();
+    expect(await page.getByRole('checkbox').count()).toBe(0);
+    expect(await sw.getAttribute('aria-checked')).toBe('false');
+    await sw.focus();
+    await page.keyboard.press('Space');
+    expect(await sw.getAttribute('aria-checked')).toBe('true');
+    await auditBothThemes(page, 'send-private-outputs-on');
+    await page.keyboard.press('Enter');
+    expect(await sw.getAttribute('aria-checked')).toBe('false');
     await closePage(page);
   });
 
@@ -247,6 +284,20 @@ describe('money screens in the browser', () => {
     expect(await page.getByRole('heading', { name: 'Bridge to Base' }).count()).toBe(1);
     await page.getByRole('button', { name: 'Resubmit' }).waitFor({ state: 'detached', timeout: 30_000 });
     expect(await pendingRecords(page)).toHaveLength(0);
+    // Confirmed, it is still a bridge everywhere: details, history and the overview.
+    expect(await page.getByRole('heading', { name: 'Bridge to Base' }).count()).toBe(1);
+    expect(await page.getByText(`Base destination: ${GOOD_BASE.toLowerCase()}`).count()).toBe(1);
+    await auditBothThemes(page, 'details-bridge-confirmed', { axe: false });
+    await nav(page, 'Activity');
+    const bridgeRow = page.getByRole('list', { name: 'Transactions' }).getByRole('button', { name: /^Bridge to Base.*Confirmed/ }).first();
+    await bridgeRow.waitFor({ timeout: 20_000 });
+    expect(await bridgeRow.innerText()).toContain(`To Base: ${short6(GOOD_BASE.toLowerCase())}`);
+    await auditBothThemes(page, 'history-bridge-confirmed', { axe: false });
+    await nav(page, 'Overview');
+    const recent = page.getByTestId('dash-row-title').first();
+    await recent.waitFor({ timeout: 20_000 });
+    expect(await recent.innerText()).toBe('Bridge to Base');
+    await auditBothThemes(page, 'dashboard-bridge-confirmed', { axe: false });
     await closePage(page);
   });
 

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium, removeDataDir, startWebHost, type WebHost } from './harness';
+import { auditBothThemes, launchChromium, removeDataDir, startWebHost, type WebHost } from './harness';
 import { freePort, pageVault, prepareVault, unlockFromLockScreen, screenshotBothThemes } from './settings-support';
 
 const PASSWORD = 'settings-e2e-password';
@@ -58,7 +58,18 @@ describe('settings', () => {
     await page.keyboard.press('Space');
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
     await screenshotBothThemes(page, 'settings');
-    await page.getByLabel('Auto-lock').selectOption({ label: '15 minutes' });
+    // The auto-lock choice is a drawn list, not a native box: open it from the keyboard and pick.
+    const autoLock = page.getByRole('combobox', { name: 'Auto-lock' });
+    await autoLock.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('listbox').waitFor();
+    // While open, the list hides the page behind it from assistive technology and keeps focus to
+    // itself, as a modal list does; the page is audited closed, here it is only pictured.
+    await auditBothThemes(page, 'settings-auto-lock-open', { axe: false });
+    await page.getByRole('option', { name: '15 minutes' }).press('Enter');
+    await page.getByRole('listbox').waitFor({ state: 'detached' });
+    expect(await autoLock.textContent()).toContain('15 minutes');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('combobox');
     await page.getByRole('switch', { name: 'Toggle debug panel' }).click();
 
     await host!.stop();
@@ -77,7 +88,7 @@ describe('settings', () => {
     await screenshotBothThemes(page, 'debug-panel');
     await page.getByRole('button', { name: 'Hide debug panel' }).click();
     await openSettings();
-    expect(await page.getByLabel('Auto-lock').inputValue()).toBe('15');
+    expect(await page.getByRole('combobox', { name: 'Auto-lock' }).textContent()).toContain('15 minutes');
     expect(await page.getByRole('switch', { name: 'Toggle dark mode' }).getAttribute('aria-checked')).toBe('false');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('settings') ?? '{}'));
     expect(stored).toMatchObject({ autoLockTimeout: 15, developerMode: false });

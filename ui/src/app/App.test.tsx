@@ -103,11 +103,30 @@ describe('start-up routing', () => {
     await started('Overview');
     const nav = screen.getByRole('complementary', { name: 'Wallet navigation' });
     expect(within(nav).getByRole('button', { name: 'Overview' }).getAttribute('aria-current')).toBe('page');
-    const wallet = within(nav).getByRole('button', { name: /main\s*Nockchain/ });
+    const wallet = within(nav).getByRole('button', { name: 'main, Nockchain' });
     expect(wallet.getAttribute('aria-pressed')).toBe('true');
     fireEvent.click(within(nav).getByRole('button', { name: 'Receive' }));
     expect(await screen.findByRole('heading', { name: 'Receive', level: 1 })).toBeTruthy();
     expect(useWalletStore.getState().activeWallet?.id).toBe('vault-main');
+  });
+
+  it('a long wallet name is cut in the sidebar but stays readable in full as tooltip and accessible name', async () => {
+    installShell({ status: { exists: true, unlocked: true }, wallets: [WALLET] });
+    await started('Overview');
+    const long = "Cold storage signer \u00b7 m/44'/6162'/0'/0/12";
+    act(() => {
+      useWalletStore.setState((s) => ({
+        wallets: [
+          ...s.wallets,
+          { id: 'hw-1', name: long, addresses: ['HwAddr'], currentAddressIndex: 0, balance: 0, createdAt: 1, lastUsed: 1, hardware: { product: 'signer', transport: 'hid' } },
+        ],
+      }));
+    });
+    const nav = screen.getByRole('complementary', { name: 'Wallet navigation' });
+    // The accessible name carries the whole name, not the part that fits, apart from the kind.
+    const button = within(nav).getByRole('button', { name: `${long}, Hardware` });
+    expect(button.getAttribute('title')).toBe(long);
+    expect(button.querySelector('.wallet-switcher-name')?.textContent).toBe(long);
   });
 
   it.each([

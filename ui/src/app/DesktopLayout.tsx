@@ -108,6 +108,8 @@ function WalletSwitcher() {
             <button
               type="button"
               className="wallet-switcher-item"
+              title={w.name}
+              aria-label={`${w.name}, ${walletKind(w)}`}
               aria-pressed={w.id === activeId}
               data-chosen={w.id === activeId ? 'true' : undefined}
               onClick={() => {

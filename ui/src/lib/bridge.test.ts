@@ -106,6 +106,7 @@ describe('findBridgeDeposit', () => {
 });
 
 describe('bridgeFromOutputs', () => {
+  const jammed = (n: Noun) => base64FromBytes(jam(n));
   const seed = (gift: unknown, bridgeText: unknown = DEST, lockRoot = BRIDGE_LOCK_ROOT) => ({
     lockRoot,
     noteData: { bridge: bridgeText },
@@ -116,6 +117,9 @@ describe('bridgeFromOutputs', () => {
     ['a note under the bridge lock', [{ note: { lockScriptHash: BRIDGE_LOCK_ROOT, noteData: { bridge: DEST }, assets: Number(MIN) } }], MIN],
     ['seeds of one destination, summed', [{ seeds: [seed(Number(MIN)), seed(5, DEST_LOWER)] }, { seeds: [seed(7, ' ' + DEST)] }], MIN + 12n],
     ['bridge seeds beside ordinary ones', [{ note: { lockScriptHash: ORDINARY, assets: 9 }, seeds: [seed(Number(MIN)), seed(9, undefined, ORDINARY)] }], MIN],
+    // The explorer may give the entry's value itself: the destination noun, jammed, in base64.
+    ['a jammed destination entry', [{ seeds: [seed(Number(MIN), jammed(bridgeDestinationNoun(DEST)))] }], MIN],
+    ['jammed and text entries of one destination', [{ seeds: [seed(Number(MIN), jammed(bridgeDestinationNoun(DEST))), seed(3, DEST)] }], MIN + 3n],
   ])('recognises %s', (_, outputs, amount) => {
     expect(bridgeFromOutputs(outputs)).toEqual(quoteBridgeDeposit(DEST, amount));
   });
@@ -130,6 +134,12 @@ describe('bridgeFromOutputs', () => {
     ['a missing destination', [{ seeds: [{ lockRoot: BRIDGE_LOCK_ROOT, noteData: null, gift: Number(MIN) }] }]],
     ['a total below the minimum', [{ seeds: [seed(1000)] }]],
     ['malformed records', [null, 5, { note: null, seeds: [null, 'x'] }]],
+    ['a jammed entry under another tag', [{ seeds: [seed(Number(MIN), jammed(tuple(0n, cord('eth'), 1n, 0n, 0n)))] }]],
+    ['a jammed entry with a digit not below p', [{ seeds: [seed(Number(MIN), jammed(tuple(0n, cord('base'), P, 0n, 0n)))] }]],
+    ['a jammed entry above 160 bits', [{ seeds: [seed(Number(MIN), jammed(tuple(0n, cord('base'), 0n, 0n, 1n << 33n)))] }]],
+    ['a jammed zero address', [{ seeds: [seed(Number(MIN), jammed(tuple(0n, cord('base'), 0n, 0n, 0n)))] }]],
+    ['a jammed destination of another address', [{ seeds: [seed(Number(MIN)), seed(1, jammed(bridgeDestinationNoun(OTHER_DEST)))] }]],
+    ['text that is not base64', [{ seeds: [seed(Number(MIN), 'not base64!')] }]],
   ])('gives nothing for %s', (_, outputs) => {
     expect(bridgeFromOutputs(outputs)).toBeNull();
   });

@@ -8,7 +8,8 @@ import { parseBaseAddress } from './base-address';
 import { P } from './nock/field';
 import { digestEquals, digestFromB58, digestToB58, type Digest } from './nock/hash';
 import { cue, jam } from './nock/jam';
-import { cord, tuple, type Noun } from './nock/noun';
+import { cord, isAtom, isCell, nounEquals, tuple, type Noun } from './nock/noun';
+import { base64ToBytes } from './base64';
 import { firstNameOf, listOutputs, readRawTransactionV1, spendConditionHash, type SpendCondition } from './nock/tx';
 
 /** Lock root of the bridge's spend condition; every deposit output is locked to it. */
@@ -157,6 +158,43 @@ function explorerSeeds(output: unknown): ExplorerSeed[] {
   return Array.isArray(o.seeds) ? (o.seeds as ExplorerSeed[]).filter((s) => typeof s === 'object' && s !== null) : [];
 }
 
+/** Longest note-data text worth decoding: the destination noun jams to a few dozen bytes. */
+const MAX_BRIDGE_ENTRY_TEXT = 512;
+
+/**
+ * The Base destination of a deposit's "bridge" note-data entry as the
+ * explorer gives it: either the address as text, or the entry's value (the
+ * noun [0 [%base [d0 [d1 d2]]]]) jammed and in standard base64. Null when it
+ * is neither.
+ */
+export function bridgeDestinationOf(entry: unknown): string | null {
+  if (typeof entry !== 'string' || entry.length > MAX_BRIDGE_ENTRY_TEXT) return null;
+  const text = entry.trim();
+  if (/^0x[0-9a-f]{40}$/i.test(text)) {
+    try {
+      return parseBaseAddress(text);
+    } catch {
+      return null;
+    }
+  }
+  try {
+    if (!/^[A-Za-z0-9+/]+={0,2}$/.test(text) || text.length % 4 !== 0) return null;
+    const noun = cue(base64ToBytes(text));
+    if (!isCell(noun) || noun.head !== 0n || !isCell(noun.tail) || noun.tail.head !== cord('base')) return null;
+    const digits = noun.tail.tail;
+    if (!isCell(digits) || !isCell(digits.tail)) return null;
+    const [d0, d1, d2] = [digits.head, digits.tail.head, digits.tail.tail];
+    if (!isAtom(d0) || !isAtom(d1) || !isAtom(d2) || d0 >= P || d1 >= P || d2 >= P) return null;
+    const n = d0 + d1 * P + d2 * P * P;
+    if (n >= 1n << 160n) return null;
+    const address = parseBaseAddress('0x' + n.toString(16).padStart(40, '0'));
+    // Only the canonical encoding of that address counts.
+    return nounEquals(noun, bridgeDestinationNoun(address)) ? address : null;
+  } catch {
+    return null;
+  }
+}
+
 /** The bridge quote of an explorer transaction's outputs, or null. Never throws. */
 export function bridgeFromOutputs(outputs: unknown): BridgeQuote | null {
   try {
@@ -165,9 +203,8 @@ export function bridgeFromOutputs(outputs: unknown): BridgeQuote | null {
     let total = 0n;
     for (const seed of outputs.flatMap(explorerSeeds)) {
       if (seed.lockRoot !== BRIDGE_LOCK_ROOT) continue;
-      const text = (seed.noteData as { bridge?: unknown } | null)?.bridge;
-      if (typeof text !== 'string') return null;
-      const parsed = parseBaseAddress(text);
+      const parsed = bridgeDestinationOf((seed.noteData as { bridge?: unknown } | null)?.bridge);
+      if (parsed === null) return null;
       if (destination !== null && destination !== parsed) return null;
       destination = parsed;
       const gift = safeAmount(seed.gift);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { BRIDGE_LOCK_ROOT, quoteBridgeDeposit } from '../lib/bridge';
-import { mapHistory } from './history';
+import { mapHistory, payees } from './history';
 
 const ME = 'MyAddr';
 const note = (first: string, assets: number, extra: Record<string, unknown> = {}) => ({
@@ -104,6 +104,27 @@ describe('history entries', () => {
     expect(e.bridge).toEqual({ destination: quote.destination, amount: min, protocolFee: Number(quote.protocolFee), expectedReceived: Number(quote.expectedReceived) });
     expect(e.to).toBe(quote.destination);
     expect(JSON.parse(JSON.stringify(e)).bridge).toEqual(e.bridge);
+  });
+
+  it.each([
+    ['named by the explorer', { counterparties: ['bob', 'carol', 'bob'] }, 'bob', ['bob', 'carol']],
+    ['from the outputs that left', {}, 'Multiple', ['bob', 'carol']],
+  ])('a send to two parties keeps both, %s', (_, extra, to, recipients) => {
+    const tx = { type: 'sent', inputs: [{ note: note('mine', 900) }], outputs: [{ note: note('bob', 300) }, { note: note('carol', 200) }, { note: note('mine', 390) }], ...extra };
+    const e = one(tx, ['mine']);
+    expect(e).toMatchObject({ type: 'sent', to, amount: 500, recipients });
+    expect(payees(e)).toEqual(recipients);
+  });
+
+  it('a send to one party or a bridge deposit lists no extra recipients', () => {
+    const single = one({ type: 'sent', counterparties: ['bob'], inputs: [{ note: note('mine', 500) }], outputs: [{ note: note('bob', 300) }] }, ['mine']);
+    expect(single.recipients).toBeUndefined();
+    expect(payees(single)).toEqual(['bob']);
+    const quote = { destination: '0xabc0000000000000000000000000000000000001', amount: 100, protocolFee: 1, expectedReceived: 99 };
+    const bridged = one({ type: 'sent', counterparties: ['x', 'y'], inputs: [{ note: note('mine', 500) }], outputs: [{ note: note('x', 400) }] }, ['mine'], () => quote);
+    expect(bridged.recipients).toBeUndefined();
+    expect(payees(bridged)).toEqual([quote.destination]);
+    expect(payees({ to: '' })).toEqual([]);
   });
 
   it('keeps the record note and passes through an empty answer', () => {

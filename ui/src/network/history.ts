@@ -29,6 +29,18 @@ export interface HistoryEntry {
   notes?: string;
   isCoinbase: boolean;
   type: string;
+  /**
+   * Every address a send paid, in the explorer's order (a send can pay
+   * several); `to` names only the first of them.
+   */
+  recipients?: string[];
+}
+
+/** The addresses a sent entry paid: its recipient list, else its one `to`. */
+export function payees(entry: { to?: string; recipients?: readonly string[] }): string[] {
+  const list = (entry.recipients ?? []).filter((a) => typeof a === 'string' && a !== '');
+  if (list.length > 0) return [...new Set(list)];
+  return entry.to ? [entry.to] : [];
 }
 
 type Obj = Record<string, unknown>;
@@ -146,6 +158,7 @@ export function mapHistoryRecord(
 
   let from: string;
   let to: string;
+  let recipients: string[] = [];
   if (type === 'self') {
     from = address;
     to = address;
@@ -156,6 +169,8 @@ export function mapHistoryRecord(
     from = address;
     const fallback = firstCounterparty === undefined ? partyKey(outputNotes.find(isNewOutput) ?? {}) : undefined;
     to = firstCounterparty ?? only(outputParties) ?? fallback ?? '';
+    const named = counterparties.filter((c): c is string => text(c) !== undefined);
+    recipients = named.length > 0 ? [...new Set(named)] : outputParties.size > 0 ? [...outputParties] : to ? [to] : [];
   } else {
     from = firstCounterparty ?? address;
     to = address;
@@ -197,6 +212,7 @@ export function mapHistoryRecord(
     type,
   };
   if (typeof r.note === 'string') entry.notes = r.note;
+  if (!bridge && recipients.length > 1) entry.recipients = recipients;
   return entry;
 }
 

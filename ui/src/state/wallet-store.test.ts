@@ -700,6 +700,35 @@ describe('pending poller', () => {
     expect(order).toEqual([...order].sort((x, y) => x - y));
   });
 
+  it.each([
+    ['the history shows it', true],
+    ['the history cannot be read', false],
+  ])('a confirmed record never leaves the screens without its block: %s', async (_, historyReads) => {
+    seed({ pendingTransactions: [pending('done', [])] });
+    fake.rpc.getTransactionSubmission.mockResolvedValue({ status: 'accepted' });
+    fake.rpc.isTransactionInMempool.mockResolvedValue(false);
+    fake.rpc.getTransaction.mockResolvedValue({ blockHeight: 42 });
+    if (historyReads) {
+      fake.rpc.getTransactions.mockResolvedValue([{ txId: 'done', type: 'sent', amount: 1, fee: 1, timestamp: T0, status: 'confirmed', blockHeight: 42 }]);
+    } else {
+      fake.rpc.getTransactions.mockRejectedValue(new Error('HTTP 500: down'));
+    }
+    // Every state the screens can see: while the record is gone, the history holds the block.
+    const seen: { pending: boolean; height: number | undefined }[] = [];
+    const stop = useWalletStore.subscribe((s) =>
+      seen.push({
+        pending: (s.activeWallet?.pendingTransactions ?? []).some((p) => p.txId === 'done'),
+        height: s.activeWallet?.transactions?.find((t) => t.txId === 'done')?.blockHeight,
+      }),
+    );
+    await pollPendingRound();
+    stop();
+    expect(store().activeWallet?.pendingTransactions ?? []).toEqual([]);
+    const gone = seen.filter((v) => !v.pending);
+    expect(gone.length).toBeGreaterThan(0);
+    if (historyReads) expect(gone.every((v) => v.height === 42)).toBe(true);
+  });
+
   it('runs at once and every 10 seconds; a second start adds no timer; stop ends it', async () => {
     seed({ pendingTransactions: [pending('p', [])] });
     fake.rpc.getTransactionSubmission.mockResolvedValue({ status: 'accepted' });

@@ -930,8 +930,14 @@ export async function pollPendingRound(): Promise<boolean> {
       }
     }
     if (confirmed.length) {
+      // History first: a screen showing the transaction then finds it
+      // confirmed, with its block, the moment its pending record goes.
+      try {
+        await store.fetchTransactions(wallet.id, true);
+      } catch {
+        // The record goes all the same; the next load fetches the history.
+      }
       store.removePendingTransactions(wallet.id, confirmed);
-      await store.fetchTransactions(wallet.id, true);
       await store.fetchBalance(wallet.id, true);
       await store.fetchNotes(wallet.id, true);
     }

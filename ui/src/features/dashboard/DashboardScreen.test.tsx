@@ -105,6 +105,29 @@ describe('dashboard', () => {
     expect((useRouter.getState().routeData as { txId: string }).txId).toBe('h1');
   });
 
+  it('a send to several addresses names them, each with its full address as tooltip, and opens with them', async () => {
+    const [A, B, C] = ['AliceAddress000000001', 'BobAddress0000000002', 'CarolAddress00000003'];
+    fake.rpc.getTransactions.mockResolvedValue([history({ txId: 'h3', type: 'sent', to: A, recipients: [A, B, C] }, Date.now())]);
+    const w = addWallet();
+    const two = pending({ recipients: [{ address: A, amount: NOCK }, { address: B, amount: 2 * NOCK }] }, Date.now());
+    useWalletStore.setState((s) => ({
+      wallets: s.wallets.map((x) => (x.id === w.id ? { ...x, pendingTransactions: [two] } : x)),
+      activeWallet: { ...s.activeWallet!, pendingTransactions: [two] },
+    }));
+    render(<DashboardScreen />);
+    await waitFor(() => expect(screen.getAllByTestId('dash-row-title')).toHaveLength(2));
+    const [first, second] = screen.getAllByTestId('dash-row-title');
+    expect(first.textContent).toBe('To: AliceA...0001, BobAdd...0002');
+    expect(screen.getAllByTitle(A)).toHaveLength(2);
+    expect(screen.getAllByTitle(B)).toHaveLength(2);
+    expect(second.textContent).toBe('To: AliceA...0001, BobAdd...0002 +1 more');
+    expect(screen.getByTitle(C).textContent).toContain('+1 more');
+    const rows = screen.getAllByRole('button', { name: /NOCK$/ });
+    expect(rows[0].getAttribute('aria-label')).toMatch(/^To: AliceA\.\.\.0001, BobAdd\.\.\.0002, /);
+    fireEvent.click(rows[1]);
+    expect((useRouter.getState().routeData as { recipients: string[] }).recipients).toEqual([A, B, C]);
+  });
+
   it('error: "⚠️ " and the message, Retry fetches again bypassing the cache', async () => {
     fake.rpc.getBalance.mockRejectedValueOnce(new Error('Service unavailable'));
     addWallet();

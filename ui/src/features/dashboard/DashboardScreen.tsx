@@ -25,7 +25,9 @@ import {
   priceDisplay,
   relativeTime,
   rowAmount,
+  partiesShown,
   rowTitle,
+  rowTitleText,
   shortenAddress,
   type ActivityRow,
 } from './format';
@@ -109,7 +111,8 @@ function ActivityItem({ row, price, onOpen }: { row: ActivityRow; price: number;
   const amount = rowAmount(row);
   const usd = formatUsdEstimate(nicksToNock(amount.nicks), price);
   const Icon = row.bridge ? Repeat : row.isCoinbase ? Coins : row.direction === 'sent' ? ArrowUpRight : ArrowDownLeft;
-  const titleText = 'text' in title ? title.text : `${title.prefix} ${shortenAddress(title.party)}`;
+  const titleText = rowTitleText(title);
+  const parties = 'text' in title ? null : partiesShown(title.parties);
   return (
     <li>
       <button type="button" className="dash-row" onClick={() => onOpen(row)} aria-label={`${titleText}, ${amount.sign}${nock2(amount.nicks)} NOCK`}>
@@ -117,15 +120,26 @@ function ActivityItem({ row, price, onOpen }: { row: ActivityRow; price: number;
           <Icon size={16} />
         </span>
         <span className="dash-row-main">
-          <span className="dash-row-title">
+          <span className="dash-row-title" data-testid="dash-row-title">
             {'text' in title ? (
               title.text
             ) : (
               <>
                 {title.prefix}{' '}
-                <span className="mono" title={title.party}>
-                  {shortenAddress(title.party)}
-                </span>
+                {parties!.shown.map((short, i) => (
+                  <span key={i}>
+                    {i > 0 && ', '}
+                    <span className="mono" title={title.parties[i]}>
+                      {short}
+                    </span>
+                  </span>
+                ))}
+                {parties!.more > 0 && (
+                  <span className="muted" title={title.parties.slice(parties!.shown.length).join('\n')}>
+                    {' '}
+                    +{parties!.more} more
+                  </span>
+                )}
               </>
             )}
           </span>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../../state/wallet-store';
 import { history, NOW, pending } from './fixtures';
-import { activityRows, availableBalance, nock2, pendingAmount, priceDisplay, relativeTime, rowAmount, rowTitle, shortenAddress } from './format';
+import { activityRows, availableBalance, nock2, pendingAmount, priceDisplay, relativeTime, rowAmount, rowTitle, rowTitleText, shortenAddress } from './format';
 
 const NOCK = 65_536;
 
@@ -65,9 +65,9 @@ describe('activity rows', () => {
 
   it.each([
     [{ isCoinbase: true, type: 'sent' }, { text: 'Coinbase Reward' }, '+'],
-    [{ type: 'sent', amount: NOCK, fee: 100 }, { prefix: 'To:', party: 'ToAddressABCDEF99' }, '−'],
-    [{ type: 'self' }, { prefix: 'Own:', party: 'FromAddressXYZ123' }, '+'],
-    [{ type: '' }, { prefix: 'From:', party: 'FromAddressXYZ123' }, '+'],
+    [{ type: 'sent', amount: NOCK, fee: 100 }, { prefix: 'To:', party: 'ToAddressABCDEF99', parties: ['ToAddressABCDEF99'] }, '−'],
+    [{ type: 'self' }, { prefix: 'Own:', party: 'FromAddressXYZ123', parties: ['FromAddressXYZ123'] }, '+'],
+    [{ type: '' }, { prefix: 'From:', party: 'FromAddressXYZ123', parties: ['FromAddressXYZ123'] }, '+'],
     [{ type: 'sent', bridge: { destination: '0xabc', amount: 1, protocolFee: 0, expectedReceived: 1 } }, { text: 'Bridge to Base' }, '−'],
   ])('%j', (over, title, sign) => {
     const [row] = activityRows([], [history(over as Partial<HistoryEntry>)], NOW);
@@ -75,5 +75,30 @@ describe('activity rows', () => {
     const amount = rowAmount(row);
     expect(amount.sign).toBe(sign);
     if (sign === '−') expect(amount.nicks).toBe(row.amount + row.fee);
+  });
+});
+
+describe('a send to several addresses', () => {
+  const A = 'AliceAddress000000001';
+  const B = 'BobAddress0000000002';
+  const C = 'CarolAddress00000003';
+  const pay = (address: string) => ({ address, amount: NOCK });
+
+  it.each([
+    ['a pending send to two', () => activityRows([pending({ recipients: [pay(A), pay(B)] })], [], NOW), [A, B], 'To: AliceA...0001, BobAdd...0002'],
+    ['a pending send paying one address twice', () => activityRows([pending({ recipients: [pay(A), pay(A)] })], [], NOW), [A], 'To: AliceA...0001'],
+    ['a confirmed send to two', () => activityRows([], [history({ type: 'sent', to: A, recipients: [A, B] })], NOW), [A, B], 'To: AliceA...0001, BobAdd...0002'],
+    ['a confirmed send to three', () => activityRows([], [history({ type: 'sent', to: A, recipients: [A, B, C] })], NOW), [A, B, C], 'To: AliceA...0001, BobAdd...0002 +1 more'],
+  ])('%s names every address', (_, rows, parties, text) => {
+    const [row] = rows();
+    const title = rowTitle(row);
+    expect(title).toMatchObject({ prefix: 'To:', party: A, parties });
+    expect(rowTitleText(title)).toBe(text);
+  });
+
+  it('a bridge deposit stays one "Bridge to Base" row', () => {
+    const bridge = { destination: '0xabc', amount: 1, protocolFee: 0, expectedReceived: 1 };
+    const [row] = activityRows([pending({ recipients: [pay(A)], bridge })], [], NOW);
+    expect(rowTitleText(rowTitle(row))).toBe('Bridge to Base');
   });
 });

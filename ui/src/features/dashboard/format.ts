@@ -2,6 +2,7 @@
 // rows, short addresses, relative times and the price text.
 
 import { formatDecimal, nicksToNock } from '../../lib/amount';
+import { payees } from '../../network/history';
 import { pendingStatus, withoutConfirmed } from '../../network/tx-status';
 import type { BridgeQuote, HistoryEntry, PendingTransaction } from '../../state/wallet-store';
 
@@ -74,10 +75,17 @@ export interface ActivityRow {
   status: 'pending' | 'confirmed';
   pendingStatusLabel?: string;
   blockHeight?: number;
+  /** every address a send paid (`to` is the first); set when there are several */
+  recipients?: string[];
+}
+
+/** The distinct addresses of a pending send's payments, in order. */
+function pendingPayees(p: PendingTransaction): string[] {
+  return [...new Set(p.recipients.map((r) => r.address).filter((a) => typeof a === 'string' && a !== ''))];
 }
 
 function fromPending(p: PendingTransaction, now: number): ActivityRow {
-  return {
+  const row: ActivityRow = {
     pendingStatusLabel: pendingStatus(p, now).label,
     bridge: p.bridge ?? null,
     txId: p.txId,
@@ -92,6 +100,9 @@ function fromPending(p: PendingTransaction, now: number): ActivityRow {
     status: 'pending',
     isCoinbase: false,
   };
+  const all = p.bridge ? [] : pendingPayees(p);
+  if (all.length > 1) row.recipients = all;
+  return row;
 }
 
 function fromHistory(h: HistoryEntry): ActivityRow {
@@ -110,6 +121,7 @@ function fromHistory(h: HistoryEntry): ActivityRow {
     isPending: false,
     status: 'confirmed',
     blockHeight: h.blockHeight,
+    ...(h.recipients && h.recipients.length > 1 ? { recipients: [...h.recipients] } : {}),
   };
 }
 
@@ -121,12 +133,36 @@ export function activityRows(pending: PendingTransaction[], history: HistoryEntr
   return [...open, ...rest].slice(0, RECENT_LIMIT);
 }
 
-/** Title of a row: "Bridge to Base", "Coinbase Reward", or a prefix and the counterparty. */
-export function rowTitle(row: ActivityRow): { prefix: string; party: string } | { text: string } {
+export type RowTitle = { prefix: string; party: string; parties: string[] } | { text: string };
+
+/**
+ * Title of a row: "Bridge to Base", "Coinbase Reward", or a prefix and the
+ * counterparty; a send to several addresses names them all in `parties`
+ * (`party` is the first).
+ */
+export function rowTitle(row: ActivityRow): RowTitle {
   if (row.bridge) return { text: 'Bridge to Base' };
   if (row.isCoinbase) return { text: 'Coinbase Reward' };
-  if (row.direction === 'sent') return { prefix: 'To:', party: row.to };
-  return { prefix: row.type === 'self' ? 'Own:' : 'From:', party: row.from };
+  if (row.direction === 'sent') {
+    const parties = payees(row);
+    return { prefix: 'To:', party: parties[0] ?? row.to, parties: parties.length ? parties : [row.to] };
+  }
+  return { prefix: row.type === 'self' ? 'Own:' : 'From:', party: row.from, parties: [row.from] };
+}
+
+/** How many of a send's addresses a row names before "+N more". */
+export const PARTIES_SHOWN = 2;
+
+/** The shortened addresses a row shows and how many more there are. */
+export function partiesShown(parties: readonly string[]): { shown: string[]; more: number } {
+  return { shown: parties.slice(0, PARTIES_SHOWN).map(shortenAddress), more: Math.max(0, parties.length - PARTIES_SHOWN) };
+}
+
+/** The title as one line of text: "To: abcdef...wxyz, 123456...7890 +1 more". */
+export function rowTitleText(title: RowTitle): string {
+  if ('text' in title) return title.text;
+  const { shown, more } = partiesShown(title.parties);
+  return `${title.prefix} ${shown.join(', ')}${more > 0 ? ` +${more} more` : ''}`;
 }
 
 /** "−12.50" for sends (amount + fee), "+3.00" otherwise. */

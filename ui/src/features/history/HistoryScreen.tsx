@@ -6,6 +6,7 @@ import { useMemo, useState } from 'react';
 import { Button, IconButton } from '../../components/Button';
 import { Badge, EmptyState, Skeleton } from '../../components/Feedback';
 import { formatNock, formatUsdEstimate, nicksToNock } from '../../lib/amount';
+import { payees } from '../../network/history';
 import { useNockPrice } from '../../state/price';
 import { useRouter } from '../../state/router';
 import { useWalletStore } from '../../state/wallet-store';
@@ -13,9 +14,9 @@ import type { ScreenProps } from '../../app/screen-props';
 import {
   CATEGORY_TITLE,
   amountSign,
+  counterpartyLine,
   historyCategory,
   relativeTime,
-  shortenCounterparty,
   shortenHeader,
   withPendingRows,
   type Category,
@@ -37,12 +38,8 @@ function HistoryRow({ entry, address, price }: { entry: ShownEntry; address: str
   const Icon = ICONS[category];
   const usd = entry.amount > 0 ? formatUsdEstimate(nicksToNock(entry.amount), price) : undefined;
   const feeUsd = entry.fee ? formatUsdEstimate(nicksToNock(entry.fee), price) : undefined;
-  let counterparty: string | null = null;
-  if (category !== 'coinbase' && category !== 'consolidation') {
-    if (bridge) counterparty = `To Base: ${shortenCounterparty(entry.bridge!.destination)}`;
-    else if (category === 'sent') counterparty = `To: ${shortenCounterparty(entry.to ?? '')}`;
-    else counterparty = `From: ${shortenCounterparty(entry.from ?? '')}`;
-  }
+  const counterparty = counterpartyLine(entry, category);
+  const paid = category === 'sent' && !bridge ? payees(entry) : [];
   return (
     <li>
       <button
@@ -65,7 +62,12 @@ function HistoryRow({ entry, address, price }: { entry: ShownEntry; address: str
           </span>
           <span className="muted history-sub">
             {relativeTime(entry.timestamp)}
-            {counterparty && <span className="mono"> · {counterparty}</span>}
+            {counterparty && (
+              <span className="mono" title={paid.length > 1 ? paid.join('\n') : undefined}>
+                {' '}
+                · {counterparty}
+              </span>
+            )}
           </span>
           {entry.notes && <span className="history-memo">{entry.notes}</span>}
           {entry.fee > 0 && (

@@ -30,6 +30,7 @@ import {
   decodeLenientBase64,
   detailsCategory,
   detailsFee,
+  detailsRecipients,
   formatTimestamp,
   shorten16,
   type ShownEntry,
@@ -173,6 +174,7 @@ export function TransactionDetailsScreen({ routeData }: ScreenProps) {
   const usd = (nicks: number) => formatUsdEstimate(nicksToNock(nicks), price);
   const height = confirmed?.blockHeight ?? entry.blockHeight ?? 0;
   const feeShown = detailsFee(fee);
+  const recipients = category === 'sent' ? detailsRecipients(entry) : [];
 
   const check = async () => {
     setPanelError(null);
@@ -280,7 +282,21 @@ export function TransactionDetailsScreen({ routeData }: ScreenProps) {
         <DetailList
           items={[
             { label: 'From', value: <Party value={entry.from} /> },
-            { label: 'To', value: <Party value={entry.to} /> },
+            {
+              label: 'To',
+              value:
+                recipients.length > 1 ? (
+                  <ul className="details-recipients" aria-label={`${recipients.length} recipients`}>
+                    {recipients.map((r) => (
+                      <li key={r}>
+                        <Party value={r} />
+                      </li>
+                    ))}
+                  </ul>
+                ) : (
+                  <Party value={recipients[0] ?? entry.to} />
+                ),
+            },
             {
               label: 'Transaction Hash',
               value: (

@@ -1,6 +1,7 @@
 // Pure rules of the history and transaction-details screens.
 
 import { formatNicks, formatNock } from '../../lib/amount';
+import { payees } from '../../network/history';
 import { pendingStatus } from '../../network/tx-status';
 import type { HistoryEntry, PendingTransaction } from '../../state/wallet-store';
 
@@ -102,9 +103,35 @@ export function detailsFee(fee: number): { text: string; withUsd: boolean } {
   return { text: `${formatNock(fee, 8)} NOCK`, withUsd: true };
 }
 
+/** How many addresses of a send a history row names before "+N more". */
+export const RECIPIENTS_SHOWN = 2;
+
+/**
+ * The counterparty line of a history row: "To Base" and the destination for
+ * a bridge deposit, "To" and every paid address for a send (the first two,
+ * then "+N more"), "From" and the sender otherwise.
+ */
+export function counterpartyLine(e: ShownEntry, category: Category): string | null {
+  if (category === 'coinbase' || category === 'consolidation') return null;
+  if (e.bridge) return `To Base: ${shortenCounterparty(e.bridge.destination)}`;
+  if (category !== 'sent') return `From: ${shortenCounterparty(e.from ?? '')}`;
+  const all = payees(e);
+  if (all.length === 0) return `To: ${shortenCounterparty('')}`;
+  const more = all.length - RECIPIENTS_SHOWN;
+  return `To: ${all.slice(0, RECIPIENTS_SHOWN).map(shortenCounterparty).join(', ')}${more > 0 ? ` +${more} more` : ''}`;
+}
+
+/** The addresses the details screen lists under "To". */
+export function detailsRecipients(e: ShownEntry): string[] {
+  if (e.bridge) return e.to ? [e.to] : [];
+  return payees(e);
+}
+
 /** A pending record as a row of the activity list. */
 export function pendingEntry(p: PendingTransaction, now = Date.now()): ShownEntry {
+  const all = [...new Set(p.recipients.map((r) => r.address).filter((a) => typeof a === 'string' && a !== ''))];
   return {
+    ...(!p.bridge && all.length > 1 ? { recipients: all } : {}),
     txId: p.txId,
     from: p.fromAddress,
     to: p.recipients[0]?.address ?? '',

@@ -141,6 +141,32 @@ describe('history screen', () => {
   });
 });
 
+const THIRD = '9zYxWvUtSrQpOnMlKjIhGfEdCbA987654321zyxwvutsrqponmlkji';
+const FOURTH = '4Kp2mQ8rT5vW7xY9zA1bC3dE6fG8hJ0kL2nP4qR6sT8uV0wX2yZ4';
+const pay = (address: string) => ({ address, amount: NOCK });
+const sentTo = (recipients: string[]): HistoryEntry => ({ ...confirmed, txId: 'MULTI', type: 'sent', from: ME, to: recipients[0], recipients });
+
+describe('a send to several addresses', () => {
+  it.each([
+    ['pending, to two', pendingEntry({ ...pending, recipients: [pay(OTHER), pay(THIRD)] }), 'To: 6KrZT5...ZeX5X5, 9zYxWv...nmlkji'],
+    ['confirmed, to two', sentTo([OTHER, THIRD]), 'To: 6KrZT5...ZeX5X5, 9zYxWv...nmlkji'],
+    ['confirmed, to three', sentTo([OTHER, THIRD, FOURTH]), 'To: 6KrZT5...ZeX5X5, 9zYxWv...nmlkji +1 more'],
+  ])('a history row names every address: %s', (_, entry, line) => {
+    useWalletStore.setState({ activeWallet: { ...wallet, transactions: [entry as HistoryEntry], pendingTransactions: [] } });
+    render(<HistoryScreen {...props({ transactions: [] })} />);
+    const row = within(screen.getByRole('list', { name: 'Transactions' })).getByRole('button');
+    expect(row.textContent).toContain(line);
+  });
+
+  it('the details list every address under "To", each with its own copy button', () => {
+    render(<TransactionDetailsScreen {...props({ route: 'transaction-details', routeData: pendingEntry({ ...pending, recipients: [pay(OTHER), pay(THIRD)] }) })} />);
+    const list = screen.getByRole('list', { name: '2 recipients' });
+    const links = within(list).getAllByTitle('View address on Harrowmere');
+    expect(links.map((l) => l.textContent)).toEqual([`${OTHER.slice(0, 8)}...${OTHER.slice(-8)}`, `${THIRD.slice(0, 8)}...${THIRD.slice(-8)}`]);
+    expect(within(list).getAllByTitle('Copy full address')).toHaveLength(2);
+  });
+});
+
 describe('transaction details', () => {
   const details = (entry: unknown) => render(<TransactionDetailsScreen {...props({ route: 'transaction-details', routeData: entry })} />);
 

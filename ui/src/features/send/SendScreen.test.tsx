@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../network/rpc', () => {
@@ -142,6 +143,30 @@ describe('send screen', () => {
     expect(prepared.signedTx).toBe(`blob-${NOCK}-${2.5 * NOCK}`);
     expect(options).toEqual({ privateOutputs: false });
     await waitFor(() => expect(useRouter.getState().currentRoute).toBe('dashboard'));
+  });
+
+  it.each([
+    ['a vault wallet', wallet, false],
+    ['a device-held wallet', { ...wallet, id: 'hw-1', hardware: { product: 'signer', transport: 'hid' as const } }, true],
+  ])('private outputs is a switch, turned by the keyboard, for %s', async (_, w, locked) => {
+    signs(3000);
+    useWalletStore.setState({ wallets: [w], activeWallet: w });
+    render(<SendScreen {...props()} />);
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    const sw = screen.getByRole('switch', { name: 'Toggle private outputs' });
+    expect(sw.getAttribute('aria-checked')).toBe('false');
+    expect(sw.getAttribute('aria-describedby') && document.getElementById(sw.getAttribute('aria-describedby')!)?.textContent).toBe(
+      'Omit lock noteData from output notes',
+    );
+    expect((sw as HTMLButtonElement).disabled).toBe(locked);
+    expect(screen.queryByText('Hardware wallets always use public outputs.') !== null).toBe(locked);
+    if (locked) return;
+    fill(0, ALICE, '1');
+    sw.focus();
+    await userEvent.keyboard(' ');
+    expect(sw.getAttribute('aria-checked')).toBe('true');
+    await waitFor(() => expect(signed).toHaveBeenCalled(), { timeout: 2000 });
+    expect(signed.mock.calls.at(-1)![3]).toMatchObject({ privateOutputs: true });
   });
 
   it('refuses to confirm when the decoded transaction differs from the form', async () => {

@@ -7,6 +7,7 @@ import { useEffect, useId, useRef } from 'react';
 import { Button, IconButton } from '../../components/Button';
 import { Card } from '../../components/Card';
 import { Banner, Spinner } from '../../components/Feedback';
+import { Switch } from '../../components/Switch';
 import { TextField } from '../../components/TextField';
 import { formatDecimal, formatNicks, formatUsdEstimate, nicksToNock, parseNockAmount } from '../../lib/amount';
 import { openUrl } from '../../platform/opener';
@@ -115,6 +116,7 @@ function FeeValue({ c }: { c: SendController }) {
 }
 
 function SendForm({ c }: { c: SendController }) {
+  const privateId = useId();
   const positive = c.rows
     .map((r) => parseNockAmount(r.amount))
     .filter((n): n is number => n !== undefined && n > 0);
@@ -170,20 +172,22 @@ function SendForm({ c }: { c: SendController }) {
       </Card>
 
       <Card className="send-private">
-        <label className="send-toggle">
-          <input
-            type="checkbox"
-            role="switch"
-            aria-label="Toggle private outputs"
+        <div className="send-toggle">
+          <Switch
+            id={privateId}
+            label="Toggle private outputs"
             checked={c.privateOutputs}
             disabled={c.device}
-            onChange={(e) => c.setPrivateOutputs(e.target.checked)}
+            describedBy={`${privateId}-note`}
+            onCheckedChange={c.setPrivateOutputs}
           />
-          <span>
+          <label htmlFor={privateId}>
             <strong>Private outputs</strong>
-            <span className="muted send-toggle-note">Omit lock noteData from output notes</span>
-          </span>
-        </label>
+            <span id={`${privateId}-note`} className="muted send-toggle-note">
+              Omit lock noteData from output notes
+            </span>
+          </label>
+        </div>
         {c.device && <p className="muted">Hardware wallets always use public outputs.</p>}
       </Card>
 

@@ -1,5 +1,5 @@
 import '@testing-library/jest-dom/vitest';
-import { render, screen, waitFor } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -19,7 +19,7 @@ import { DEFAULT_SETTINGS, useSettings } from '../../state/settings';
 import { useTheme } from '../../state/theme';
 import { CLEAR_ALL_CONFIRM, CLEAR_ALL_FAILED, useWalletStore, type WalletRecord } from '../../state/wallet-store';
 import type { ScreenProps } from '../../app/screen-props';
-import { SettingsScreen, autoLockLabel, walletCountText } from './SettingsScreen';
+import { SettingsScreen, autoLockLabel, autoLockOptions, walletCountText } from './SettingsScreen';
 
 const props = { route: 'settings' } as ScreenProps;
 const w = (id: string): WalletRecord => ({ id, name: id, addresses: [id], currentAddressIndex: 0, balance: 0, createdAt: 0, lastUsed: 0 });
@@ -58,14 +58,34 @@ describe('SettingsScreen', () => {
     expect(sw).toHaveAttribute('aria-checked', 'false');
   });
 
-  it('stores the auto-lock choice, Never as 0', async () => {
+  it('stores the auto-lock choice picked with the keyboard, Never as 0', async () => {
+    const user = userEvent.setup();
     render(<SettingsScreen {...props} />);
-    const select = screen.getByLabelText('Auto-lock');
-    expect(select).toHaveValue('5');
-    await userEvent.selectOptions(select, 'Never');
+    const trigger = screen.getByRole('combobox', { name: 'Auto-lock' });
+    expect(trigger).toHaveTextContent('5 minutes');
+    trigger.focus();
+    await user.keyboard('{Enter}');
+    const listbox = await screen.findByRole('listbox');
+    expect(within(listbox).getAllByRole('option').map((o) => o.textContent)).toEqual(['1 minute', '5 minutes', '15 minutes', 'Never']);
+    // The open list starts on the stored choice; two steps down is Never.
+    await user.keyboard('{ArrowDown}{ArrowDown}{Enter}');
+    await waitFor(() => expect(screen.queryByRole('listbox')).not.toBeInTheDocument());
     expect(JSON.parse(localStorage.getItem('settings')!).autoLockTimeout).toBe(0);
-    await userEvent.selectOptions(select, '15 minutes');
-    expect(useSettings.getState().settings.autoLockTimeout).toBe(15);
+    expect(trigger).toHaveTextContent('Never');
+    expect(trigger).toHaveFocus();
+
+    await user.keyboard('{Enter}');
+    await screen.findByRole('listbox');
+    await user.keyboard('{ArrowUp}{Enter}');
+    await waitFor(() => expect(useSettings.getState().settings.autoLockTimeout).toBe(15));
+  });
+
+  it('shows a stored auto-lock value outside the choices as it is', () => {
+    useSettings.setState({ settings: { ...DEFAULT_SETTINGS, autoLockTimeout: 30 } });
+    render(<SettingsScreen {...props} />);
+    expect(screen.getByRole('combobox', { name: 'Auto-lock' })).toHaveTextContent('30 minutes');
+    expect(autoLockOptions(30).map((o) => o.value)).toEqual(['30', '1', '5', '15', '0']);
+    expect(autoLockOptions(15).map((o) => o.value)).toEqual(['1', '5', '15', '0']);
   });
 
   it('turns developer mode on and off', async () => {

@@ -6,6 +6,8 @@ import { useId, useState, type ReactNode } from 'react';
 import { Banner } from '../../components/Feedback';
 import { Button, IconButton } from '../../components/Button';
 import { ConfirmDialog } from '../../components/Dialog';
+import { Select } from '../../components/Select';
+import { Switch } from '../../components/Switch';
 import { appConfigIfLoaded } from '../../platform/app-config';
 import { openExternal } from '../../platform/overrides';
 import { lockWallet } from '../../state/auto-lock';
@@ -26,6 +28,13 @@ export const FALLBACK_VERSION = '1.0.0';
 export function autoLockLabel(minutes: number): string {
   if (minutes === 0) return 'Never';
   return minutes === 1 ? '1 minute' : `${minutes} minutes`;
+}
+
+/** The auto-lock choices, with a stored value outside them kept as its own entry so it shows as it is. */
+export function autoLockOptions(current: number): { value: string; label: string }[] {
+  const choices: number[] = [...AUTO_LOCK_CHOICES];
+  const list = choices.includes(current) ? choices : [current, ...choices];
+  return list.map((m) => ({ value: String(m), label: autoLockLabel(m) }));
 }
 
 export function walletCountText(n: number): string {
@@ -61,14 +70,6 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
       </h2>
       <div className="settings-rows">{children}</div>
     </section>
-  );
-}
-
-function Switch({ checked, label, onChange }: { checked: boolean; label: string; onChange: () => void }) {
-  return (
-    <button type="button" role="switch" aria-checked={checked} aria-label={label} className="switch" onClick={onChange}>
-      <span className="switch-thumb" aria-hidden="true" />
-    </button>
   );
 }
 
@@ -135,22 +136,14 @@ export function SettingsScreen(_props: ScreenProps) {
           </Button>
         </Row>
         <Row label="Auto-lock">
-          <label htmlFor={autoLockId} className="visually-hidden">
-            Auto-lock
-          </label>
-          <select
+          <Select
             id={autoLockId}
-            className="input settings-select"
+            label="Auto-lock"
+            className="settings-select"
             value={String(minutes)}
-            onChange={(e) => updateSetting('autoLockTimeout', Number(e.target.value))}
-          >
-            {!(AUTO_LOCK_CHOICES as readonly number[]).includes(minutes) && <option value={String(minutes)}>{autoLockLabel(minutes)}</option>}
-            {AUTO_LOCK_CHOICES.map((m) => (
-              <option key={m} value={String(m)}>
-                {autoLockLabel(m)}
-              </option>
-            ))}
-          </select>
+            options={autoLockOptions(minutes)}
+            onValueChange={(v) => updateSetting('autoLockTimeout', Number(v))}
+          />
         </Row>
         <Row label="Change Password" hint="Not available yet">
           <Button variant="ghost" size="sm" disabled aria-label="Change password" className="settings-link">
@@ -169,7 +162,7 @@ export function SettingsScreen(_props: ScreenProps) {
           <Switch
             checked={theme === 'dark'}
             label="Toggle dark mode"
-            onChange={() => useTheme.getState().setTheme(theme === 'dark' ? 'light' : 'dark')}
+            onCheckedChange={() => useTheme.getState().setTheme(theme === 'dark' ? 'light' : 'dark')}
           />
         </Row>
       </Section>
@@ -219,7 +212,7 @@ export function SettingsScreen(_props: ScreenProps) {
           <Switch
             checked={settings.developerMode === true}
             label="Toggle debug panel"
-            onChange={() => updateSetting('developerMode', !settings.developerMode)}
+            onCheckedChange={(on) => updateSetting('developerMode', on)}
           />
         </Row>
         <Row label="Export Transactions" hint="Not available yet">
