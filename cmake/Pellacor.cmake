@@ -13,12 +13,20 @@ function(pellacor_core_module name)
     add_library(pellacor_${name} INTERFACE)
     target_link_libraries(pellacor_${name} INTERFACE ${M_DEPS})
   endif()
+  # Public headers (what other modules use) are under core/include as
+  # "pellacor/<module>/<name>.hpp"; the core's internal headers sit beside
+  # their sources and are included as "<module>/<name>.hpp" by the core and
+  # its tests only.
   if(srcs)
-    target_include_directories(pellacor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/core/include)
+    target_include_directories(pellacor_${name} PUBLIC ${PROJECT_SOURCE_DIR}/core/include
+                                                PRIVATE ${PROJECT_SOURCE_DIR}/core/src)
   else()
     target_include_directories(pellacor_${name} INTERFACE ${PROJECT_SOURCE_DIR}/core/include)
   endif()
   pellacor_tests(${name} ${PROJECT_SOURCE_DIR}/core/tests/${name} pellacor_${name})
+  if(TARGET ${name}_test)
+    target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/core/src)
+  endif()
 endfunction()
 
 # pellacor_tests(NAME DIR LIBS...): one GoogleTest program NAME_test from DIR/*_test.cpp.

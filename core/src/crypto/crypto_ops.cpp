@@ -11,7 +11,7 @@
 #include "pellacor/crypto/address.hpp"
 #include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/crypto/tip5.hpp"
-#include "pellacor/noun/json.hpp"
+#include "noun/json.hpp"
 
 namespace pellacor {
 namespace {

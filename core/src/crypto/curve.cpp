@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "pellacor/common/declassify.hpp"
+#include "common/declassify.hpp"
 #include "curve_internal.hpp"
 #include "scalar.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "curve_internal.hpp"
-#include "pellacor/common/declassify.hpp"
+#include "common/declassify.hpp"
 #include "scalar.hpp"
 #include "u64_tuple.hpp"
 

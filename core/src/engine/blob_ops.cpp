@@ -2,7 +2,7 @@
 
 #include "engine_ops_internal.hpp"
 #include "pellacor/engine/blob.hpp"
-#include "pellacor/engine/bridge_intent.hpp"
+#include "engine/bridge_intent.hpp"
 #include "pellacor/engine/builder.hpp"
 #include "pellacor/vault/record.hpp"
 

@@ -1,6 +1,6 @@
 // Bridge deposits: constants, the Base destination noun and the deposit output.
 
-#include "pellacor/engine/bridge.hpp"
+#include "engine/bridge.hpp"
 
 #include <gmpxx.h>
 

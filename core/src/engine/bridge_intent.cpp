@@ -1,4 +1,4 @@
-#include "pellacor/engine/bridge_intent.hpp"
+#include "engine/bridge_intent.hpp"
 #include "pellacor/codec/hash_memo.hpp"
 
 #include <algorithm>

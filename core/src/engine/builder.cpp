@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "pellacor/common/json_bounded.hpp"
-#include "pellacor/engine/bridge.hpp"
+#include "engine/bridge.hpp"
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/fee.hpp"

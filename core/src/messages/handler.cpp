@@ -6,11 +6,11 @@
 #include "pellacor/common/registry.hpp"
 #include "pellacor/engine/blob.hpp"
 #include "pellacor/engine/builder.hpp"
-#include "pellacor/storage/desktop_storage.hpp"
+#include "storage/desktop_storage.hpp"
 #include "pellacor/tx/fee.hpp"
 #include "pellacor/vault/operations.hpp"
 #include "pellacor/vault/password.hpp"
-#include "pellacor/vault/seal.hpp"
+#include "vault/seal.hpp"
 
 namespace pellacor {
 

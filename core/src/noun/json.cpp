@@ -1,4 +1,4 @@
-#include "pellacor/noun/json.hpp"
+#include "noun/json.hpp"
 
 #include <string>
 #include <vector>

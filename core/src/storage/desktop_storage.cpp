@@ -1,4 +1,4 @@
-#include "pellacor/storage/desktop_storage.hpp"
+#include "storage/desktop_storage.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 // The three desktop-storage operations of the operation table.
 
 #include "pellacor/common/ops.hpp"
-#include "pellacor/storage/desktop_storage.hpp"
+#include "storage/desktop_storage.hpp"
 
 namespace pellacor {
 

@@ -3,7 +3,7 @@
 // sizes and the minimum fee).
 #include "pellacor/common/ops.hpp"
 #include "pellacor/noun/jam.hpp"
-#include "pellacor/noun/json.hpp"
+#include "noun/json.hpp"
 #include "pellacor/tx/fee.hpp"
 #include "pellacor/tx/note.hpp"
 #include "pellacor/tx/spend.hpp"

@@ -1,4 +1,4 @@
-#include "pellacor/common/declassify.hpp"
+#include "common/declassify.hpp"
 #include "pellacor/vault/keys.hpp"
 
 #include <openssl/evp.h>

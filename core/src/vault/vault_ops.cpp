@@ -10,7 +10,7 @@
 #include "pellacor/vault/keys.hpp"
 #include "pellacor/vault/operations.hpp"
 #include "pellacor/vault/password.hpp"
-#include "pellacor/vault/seal.hpp"
+#include "vault/seal.hpp"
 
 namespace pellacor {
 

@@ -8,7 +8,7 @@
 #include "pellacor/codec/codec.hpp"
 #include "pellacor/codec/zset.hpp"
 #include "pellacor/noun/jam.hpp"
-#include "pellacor/noun/json.hpp"
+#include "noun/json.hpp"
 
 using namespace pellacor;
 

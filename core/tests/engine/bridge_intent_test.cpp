@@ -1,14 +1,14 @@
 // The wallet core's check of a signed bridge deposit against the reviewed
 // recipients, signer and fee, on transactions made by the builder.
 
-#include "pellacor/engine/bridge_intent.hpp"
+#include "engine/bridge_intent.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
 #include "pellacor/common/ops.hpp"
 #include "pellacor/engine/blob.hpp"
-#include "pellacor/engine/bridge.hpp"
+#include "engine/bridge.hpp"
 #include "signing_test_util.hpp"
 
 namespace pellacor::engine {

@@ -1,4 +1,4 @@
-#include "pellacor/engine/bridge.hpp"
+#include "engine/bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "pellacor/common/base64.hpp"
 #include "pellacor/common/ops.hpp"
 #include "pellacor/engine/blob.hpp"
-#include "pellacor/engine/bridge.hpp"
+#include "engine/bridge.hpp"
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/noun/jam.hpp"
 #include "pellacor/tx/fee.hpp"

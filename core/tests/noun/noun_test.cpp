@@ -10,7 +10,7 @@
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/common/ops.hpp"
 #include "pellacor/noun/jam.hpp"
-#include "pellacor/noun/json.hpp"
+#include "noun/json.hpp"
 #include "pellacor/noun/noun.hpp"
 
 using namespace pellacor;

@@ -12,7 +12,7 @@
 #include "pellacor/common/ops.hpp"
 #include "pellacor/crypto/tip5.hpp"
 #include "pellacor/messages/handler.hpp"
-#include "pellacor/storage/desktop_storage.hpp"
+#include "storage/desktop_storage.hpp"
 
 using namespace pellacor;
 namespace fs = std::filesystem;

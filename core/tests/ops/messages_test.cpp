@@ -13,7 +13,7 @@
 #include "pellacor/common/ops.hpp"
 #include "pellacor/messages/handler.hpp"
 #include "pellacor/messages/login.hpp"
-#include "pellacor/storage/desktop_storage.hpp"
+#include "storage/desktop_storage.hpp"
 #include "pellacor/tx/fee.hpp"
 
 using namespace pellacor;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pellacor/common/ops.hpp"
-#include "pellacor/storage/desktop_storage.hpp"
+#include "storage/desktop_storage.hpp"
 
 using namespace pellacor;
 using storage::DesktopStorage;

@@ -3,7 +3,7 @@
 
 #include "pellacor/common/ops.hpp"
 #include "pellacor/noun/jam.hpp"
-#include "pellacor/noun/json.hpp"
+#include "noun/json.hpp"
 #include "pellacor/tx/fee.hpp"
 #include "pellacor/tx/txid.hpp"
 #include "test_util.hpp"

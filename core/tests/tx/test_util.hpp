@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pellacor/noun/json.hpp"
+#include "noun/json.hpp"
 #include "pellacor/noun/noun.hpp"
 
 namespace pellacor::tx {

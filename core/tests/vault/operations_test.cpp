@@ -7,7 +7,7 @@
 
 #include "pellacor/common/base64.hpp"
 #include "pellacor/common/bytes.hpp"
-#include "pellacor/vault/seal.hpp"
+#include "vault/seal.hpp"
 
 namespace pellacor::vault {
 namespace {

@@ -1,4 +1,4 @@
-#include "pellacor/vault/seal.hpp"
+#include "vault/seal.hpp"
 
 #include <gtest/gtest.h>
 
