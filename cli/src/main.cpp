@@ -87,16 +87,21 @@ void print_envelope(const Json& j) {
     std::fflush(stdout);
 }
 
-class CliError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+// Why a command failed: its text, and whether the command line itself is at
+// fault (exit code 2, reported on standard error) or the work failed (exit
+// code 1, reported as an answer envelope under --json).
+struct CliError {
+    std::string message;
+    bool usage = false;
 };
 
-// A command line this tool cannot run: exit code 2, with the usage.
-class UsageError : public CliError {
-public:
-    using CliError::CliError;
-};
+template <class T>
+using CliResult = pellacor::Result<T, CliError>;
+using CliStatus = pellacor::Result<void, CliError>;
+
+CliError failed(std::string message) { return CliError{std::move(message), false}; }
+// A command line this tool cannot run.
+CliError usage_error(std::string message) { return CliError{std::move(message), true}; }
 
 // ---- reading secrets -------------------------------------------------------
 
@@ -105,10 +110,10 @@ public:
     explicit SecretInput(int fd) : fd_(fd) {}
 
     // One line from the password descriptor, or from the terminal with echo off.
-    pellacor::SecretBytes read(const char* prompt) {
+    CliResult<pellacor::SecretBytes> read(const char* prompt) {
         if (fd_ >= 0) return read_line(fd_);
         int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-        if (tty < 0) throw CliError("no terminal to read from; use --password-fd");
+        if (tty < 0) return failed("no terminal to read from; use --password-fd");
         (void)!::write(tty, prompt, std::strlen(prompt));
         termios old{};
         bool restore = ::tcgetattr(tty, &old) == 0;
@@ -117,7 +122,7 @@ public:
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             ::tcsetattr(tty, TCSAFLUSH, &quiet);
         }
-        pellacor::SecretBytes line = read_line(tty);
+        CliResult<pellacor::SecretBytes> line = read_line(tty);
         if (restore) ::tcsetattr(tty, TCSAFLUSH, &old);
         (void)!::write(tty, "\n", 1);
         ::close(tty);
@@ -125,13 +130,13 @@ public:
     }
 
 private:
-    static pellacor::SecretBytes read_line(int fd) {
+    static CliResult<pellacor::SecretBytes> read_line(int fd) {
         pellacor::SecretBytes line;
         char c;
         for (;;) {
             ssize_t n = ::read(fd, &c, 1);
             if (n <= 0) {
-                if (line.empty()) throw CliError("no input");
+                if (line.empty()) return failed("no input");
                 break;
             }
             if (c == '\n') break;
@@ -191,8 +196,8 @@ public:
         handler_.handle(Json{{"type", "vault:suspend"}});
     }
 
-    // Sends one message; returns its data or throws with the error text.
-    Json send(Json message) {
+    // Sends one message; returns its data or the error text of its answer.
+    CliResult<Json> send(Json message) {
         Json answer;
         {
             // The handler logs every failure on stderr; this tool reports it
@@ -201,24 +206,22 @@ public:
             answer = handler_.handle(message);
         }
         for (const char* m : {"password", "key"}) wipe_member(message, m);
-        if (!answer.value("success", false)) throw CliError(answer.value("error", std::string("Vault operation failed")));
+        if (!answer.value("success", false)) return failed(answer.value("error", std::string("Vault operation failed")));
         return answer.contains("data") ? answer["data"] : Json();
     }
 
-    Json unlock() {
-        pellacor::SecretBytes password = input_.read("Vault password: ");
+    CliResult<Json> unlock() {
+        PELLACOR_ASSIGN(pellacor::SecretBytes password, input_.read("Vault password: "));
         Json message{{"type", "vault:unlock"}};
         set_secret(message, "password", password);
         std::fputs("Unlocking the vault (deriving the key from the password)...\n", stderr);
         std::fflush(stderr);
-        try {
-            return send(std::move(message));
-        } catch (const CliError& e) {
-            // The core's texts stay in the JSON interfaces; people get plain words.
-            if (std::string_view(e.what()) == "failed to unwrap VMK") throw CliError("wrong password");
-            if (std::string_view(e.what()) == "Vault data missing") throw CliError("there is no vault yet (run 'pellacor-cli init')");
-            throw;
-        }
+        CliResult<Json> data = send(std::move(message));
+        // The core's texts stay in the JSON interfaces; people get plain words.
+        if (!data.ok() && data.error() == "failed to unwrap VMK") return failed("wrong password");
+        if (!data.ok() && data.error() == "Vault data missing")
+            return failed("there is no vault yet (run 'pellacor-cli init')");
+        return data;
     }
 
     SecretInput& input() { return input_; }
@@ -230,13 +233,13 @@ private:
     SecretInput input_;
 };
 
-std::string read_blob(const std::string& source) {
+CliResult<std::string> read_blob(const std::string& source) {
     std::string text;
     if (source == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
         std::ifstream in(source, std::ios::binary);
-        if (!in) throw CliError("cannot read " + source);
+        if (!in) return failed("cannot read " + source);
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return text;
@@ -251,14 +254,15 @@ pellacor::Result<Json> parse_input(const std::string& text, const char* invalid_
     return parsed;
 }
 
-void need_args(const std::vector<std::string>& rest, std::size_t n, const char* usage) {
-    if (rest.size() < n) throw UsageError(std::string("usage: pellacor-cli ") + usage);
+CliStatus need_args(const std::vector<std::string>& rest, std::size_t n, const char* usage) {
+    if (rest.size() < n) return usage_error(std::string("usage: pellacor-cli ") + usage);
+    return {};
 }
 
 // ---- commands ----------------------------------------------------------------
 
-int cmd_call(const std::vector<std::string>& rest, pellacor::OpContext& ctx) {
-    need_args(rest, 1, "call OPERATION [JSON|-]");
+CliResult<int> cmd_call(const std::vector<std::string>& rest, pellacor::OpContext& ctx) {
+    PELLACOR_TRY(need_args(rest, 1, "call OPERATION [JSON|-]"));
     if (rest[0] == "--list") {
         const std::pair<pellacor::OpGroup, const char*> groups[] = {
             {pellacor::OpGroup::Wallet, "vault, keys and signing (arguments carry the vault record and key)"},
@@ -274,7 +278,11 @@ int cmd_call(const std::vector<std::string>& rest, pellacor::OpContext& ctx) {
         return 0;
     }
     std::string text = "{}";
-    if (rest.size() >= 2) text = rest[1] == "-" ? read_blob("-") : rest[1];
+    if (rest.size() >= 2 && rest[1] == "-") {
+        PELLACOR_ASSIGN(text, read_blob("-"));
+    } else if (rest.size() >= 2) {
+        text = rest[1];
+    }
     auto args = parse_input(text, "Invalid JSON arguments");
     if (!args.ok()) {
         print_envelope(Json{{"success", false}, {"error", args.error()}});
@@ -396,80 +404,90 @@ void print_inspection(const Json& d, bool json) {
 
 // ---- commands ----------------------------------------------------------------
 
-int cmd_status(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    Json s = session.send(Json{{"type", "vault:status"}});
+CliResult<int> cmd_status(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_ASSIGN(const Json s, session.send(Json{{"type", "vault:status"}}));
     if (opt.json) std::cout << dump(s) << "\n";
     else std::cout << (s.value("exists", false) ? "vault: present, locked" : "vault: none (run 'pellacor-cli init')") << "\n";
     return 0;
 }
 
-int cmd_init(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    pellacor::SecretBytes password = session.input().read("New vault password (at least 8 characters): ");
+CliResult<int> cmd_init(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_ASSIGN(pellacor::SecretBytes password,
+                    session.input().read("New vault password (at least 8 characters): "));
     // The same rule the vault applies, checked before asking again.
-    if (auto rule = pellacor::vault::check_new_password(password.view()); !rule.ok()) throw CliError(rule.error());
+    if (auto rule = pellacor::vault::check_new_password(password.view()); !rule.ok()) return failed(rule.error());
     if (opt.password_fd < 0) {
-        pellacor::SecretBytes again = session.input().read("Repeat the password: ");
-        if (!pellacor::constant_time_equal(password.span(), again.span())) throw CliError("Passwords do not match");
+        PELLACOR_ASSIGN(pellacor::SecretBytes again, session.input().read("Repeat the password: "));
+        if (!pellacor::constant_time_equal(password.span(), again.span())) return failed("Passwords do not match");
     }
     Json message{{"type", "vault:newVault"}};
     set_secret(message, "password", password);
-    session.send(std::move(message));
+    PELLACOR_TRY(session.send(std::move(message)));
     std::cout << (opt.json ? "{\"created\":true}" : "Vault created.") << "\n";
     return 0;
 }
 
-int cmd_log(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    Json logs = session.send(Json{{"type", "vault:showLogs"}})["logs"];
+CliResult<int> cmd_log(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_ASSIGN(Json data, session.send(Json{{"type", "vault:showLogs"}}));
+    const Json& logs = data["logs"];
     if (opt.json) std::cout << dump(logs) << "\n";
     else
         for (const auto& e : logs) std::cout << dump(e["timestamp"]) << "\t" << e.value("operation", "") << "\n";
     return 0;
 }
 
-int cmd_inspect(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    need_args(rest, 1, "inspect FILE|-");
-    print_inspection(session.send(Json{{"type", "vault:inspectTxJam"}, {"base64Jam", read_blob(rest[0])}}), opt.json);
+CliResult<int> cmd_inspect(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_TRY(need_args(rest, 1, "inspect FILE|-"));
+    PELLACOR_ASSIGN(std::string blob, read_blob(rest[0]));
+    PELLACOR_ASSIGN(const Json d, session.send(Json{{"type", "vault:inspectTxJam"}, {"base64Jam", std::move(blob)}}));
+    print_inspection(d, opt.json);
     return 0;
 }
 
-int cmd_to_raw(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    need_args(rest, 1, "to-raw FILE|-");
-    Json raw = session.send(Json{{"type", "vault:toRawTxJam"}, {"base64Jam", read_blob(rest[0])}});
+CliResult<int> cmd_to_raw(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_TRY(need_args(rest, 1, "to-raw FILE|-"));
+    PELLACOR_ASSIGN(std::string blob, read_blob(rest[0]));
+    PELLACOR_ASSIGN(const Json raw, session.send(Json{{"type", "vault:toRawTxJam"}, {"base64Jam", std::move(blob)}}));
     std::cout << (opt.json ? dump(Json{{"base64Jam", raw}}) : raw.get<std::string>()) << "\n";
     return 0;
 }
 
-int cmd_wallets(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    print_wallets(session.unlock()["wallets"], opt.json);
+CliResult<int> cmd_wallets(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_ASSIGN(Json vault, session.unlock());
+    print_wallets(vault["wallets"], opt.json);
     return 0;
 }
 
-int cmd_address(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    need_args(rest, 1, "address NAME");
-    session.unlock();
-    Json w = session.send(Json{{"type", "vault:getPubkey"}, {"nickname", rest[0]}})["wallet"];
+CliResult<int> cmd_address(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_TRY(need_args(rest, 1, "address NAME"));
+    PELLACOR_TRY(session.unlock());
+    PELLACOR_ASSIGN(Json data, session.send(Json{{"type", "vault:getPubkey"}, {"nickname", rest[0]}}));
+    const Json& w = data["wallet"];
     std::cout << (opt.json ? dump(w) : w.value("publicKey", "")) << "\n";
     return 0;
 }
 
 // new-wallet (generate) or import-wallet.
-int cmd_add_wallet(Session& session, const std::vector<std::string>& rest, const Options& opt, bool generate) {
-    need_args(rest, 1, "new-wallet|import-wallet NAME");
-    session.unlock();
+CliResult<int> cmd_add_wallet(Session& session, const std::vector<std::string>& rest, const Options& opt,
+                              bool generate) {
+    PELLACOR_TRY(need_args(rest, 1, "new-wallet|import-wallet NAME"));
+    PELLACOR_TRY(session.unlock());
     pellacor::SecretBytes key;
     Json words;
     if (generate) {
-        words = session.send(Json{{"type", "vault:generateKey"}})["mnemonic"];
+        PELLACOR_ASSIGN(Json generated, session.send(Json{{"type", "vault:generateKey"}}));
+        words = std::move(generated["mnemonic"]);
         for (std::size_t i = 0; i < words.size(); ++i) {
             if (i) key.append(" ");
             key.append(words[i].get<std::string>());
         }
     } else {
-        key = session.input().read("Recovery phrase or zprv key: ");
+        PELLACOR_ASSIGN(key, session.input().read("Recovery phrase or zprv key: "));
     }
     Json message{{"type", "vault:importWallet"}, {"nickname", rest[0]}};
     set_secret(message, "key", key);
-    Json w = session.send(std::move(message))["wallet"];
+    PELLACOR_ASSIGN(Json data, session.send(std::move(message)));
+    const Json& w = data["wallet"];
     if (generate) {
         // The words go to the terminal itself, never into a redirected output.
         int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
@@ -488,24 +506,24 @@ int cmd_add_wallet(Session& session, const std::vector<std::string>& rest, const
     return 0;
 }
 
-int cmd_sign(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    need_args(rest, 2, "sign NAME FILE|- [--spend FIRST/LAST]...");
+CliResult<int> cmd_sign(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_TRY(need_args(rest, 2, "sign NAME FILE|- [--spend FIRST/LAST]..."));
     Json spends = Json::array();
     for (std::size_t i = 2; i < rest.size(); ++i) {
         if (rest[i] == "--spend" && i + 1 < rest.size()) spends.push_back(rest[++i]);
-        else throw UsageError("unknown argument " + rest[i] + "\nusage: pellacor-cli sign NAME FILE|- [--spend FIRST/LAST]...");
+        else return usage_error("unknown argument " + rest[i] + "\nusage: pellacor-cli sign NAME FILE|- [--spend FIRST/LAST]...");
     }
-    std::string blob = read_blob(rest[1]);
-    session.unlock();
+    PELLACOR_ASSIGN(std::string blob, read_blob(rest[1]));
+    PELLACOR_TRY(session.unlock());
     Json message{{"type", spends.empty() ? "vault:signTxJam" : "vault:signTxJamSelected"},
                  {"nickname", rest[0]},
                  {"base64Jam", blob}};
     if (!spends.empty()) message["selectedSpends"] = spends;
-    Json r = session.send(std::move(message));
+    PELLACOR_ASSIGN(const Json r, session.send(std::move(message)));
     // Nothing signed is a failure, not a blob to pass on.
     if (!r.contains("spendsSigned") || !r["spendsSigned"].is_number_unsigned() || r["spendsSigned"].get<std::uint64_t>() == 0)
-        throw CliError("wallet " + rest[0] + " owns none of the " + (spends.empty() ? "" : "selected ") +
-                       "spends of this transaction; nothing was signed");
+        return failed("wallet " + rest[0] + " owns none of the " + (spends.empty() ? "" : "selected ") +
+                      "spends of this transaction; nothing was signed");
     if (opt.json) {
         std::cout << dump(r) << "\n";
     } else {
@@ -515,25 +533,27 @@ int cmd_sign(Session& session, const std::vector<std::string>& rest, const Optio
     return 0;
 }
 
-int cmd_export(Session& session, const std::vector<std::string>& rest, const Options& opt) {
-    need_args(rest, 1, "export NAME [--include-secrets]");
+CliResult<int> cmd_export(Session& session, const std::vector<std::string>& rest, const Options& opt) {
+    PELLACOR_TRY(need_args(rest, 1, "export NAME [--include-secrets]"));
     bool secrets = rest.size() >= 2 && rest[1] == "--include-secrets";
     // The export asks for the password again; the one typed to unlock serves.
-    pellacor::SecretBytes password = session.input().read("Vault password: ");
+    PELLACOR_ASSIGN(pellacor::SecretBytes password, session.input().read("Vault password: "));
     Json unlock{{"type", "vault:unlock"}};
     set_secret(unlock, "password", password);
-    session.send(std::move(unlock));
+    PELLACOR_TRY(session.send(std::move(unlock)));
     if (secrets) {
-        pellacor::SecretBytes answer = session.input().read(
-            "This prints the wallet's private keys and recovery phrase. Type 'yes' to continue: ");
-        if (answer.view() != "yes") throw CliError("export cancelled");
+        PELLACOR_ASSIGN(pellacor::SecretBytes answer,
+                        session.input().read(
+                            "This prints the wallet's private keys and recovery phrase. Type 'yes' to continue: "));
+        if (answer.view() != "yes") return failed("export cancelled");
         std::fputs("Warning: the output holds this wallet's private keys and recovery phrase. Anyone who sees "
                    "them can spend its funds: keep the output off screens, logs and shared files.\n",
                    stderr);
     }
     Json request{{"type", "vault:exportWallet"}, {"nickname", rest[0]}};
     set_secret(request, "password", password);
-    Json w = session.send(std::move(request))["wallet"];
+    PELLACOR_ASSIGN(Json data, session.send(std::move(request)));
+    Json& w = data["wallet"];
     if (!secrets) {
         for (const char* m : {"privateKey", "extendedPrivateKey"}) wipe_member(w, m);
         w.erase("privateKey");
@@ -559,11 +579,12 @@ int cmd_export(Session& session, const std::vector<std::string>& rest, const Opt
     return 0;
 }
 
-// A command: its arguments after the name, and the global options.
-using Command = std::function<int(const std::vector<std::string>& rest, const Options& opt)>;
+// A command: its arguments after the name, and the global options. It gives
+// the exit code of a command that ran, or why it could not run.
+using Command = std::function<CliResult<int>(const std::vector<std::string>& rest, const Options& opt)>;
 
 // A command that talks to the vault through a session of its own.
-Command with_session(int (*fn)(Session&, const std::vector<std::string>&, const Options&)) {
+Command with_session(CliResult<int> (*fn)(Session&, const std::vector<std::string>&, const Options&)) {
     return [fn](const std::vector<std::string>& rest, const Options& opt) {
         Session session(opt);
         return fn(session, rest, opt);
@@ -573,7 +594,7 @@ Command with_session(int (*fn)(Session&, const std::vector<std::string>&, const 
 const pellacor::Registry<Command>& commands() {
     static const pellacor::Registry<Command> r{
         {"message", cmd_message},
-        {"device", [](const std::vector<std::string>& rest, const Options& opt) {
+        {"device", [](const std::vector<std::string>& rest, const Options& opt) -> CliResult<int> {
              return pellacor::run_device_command(rest, opt.json);
          }},
         {"call", [](const std::vector<std::string>& rest, const Options& opt) {
@@ -600,10 +621,21 @@ const pellacor::Registry<Command>& commands() {
     return r;
 }
 
-int run(const std::string& command, const std::vector<std::string>& rest, const Options& opt) {
+CliResult<int> run(const std::string& command, const std::vector<std::string>& rest, const Options& opt) {
     const Command* cmd = commands().find(command);
-    if (cmd == nullptr) throw UsageError("unknown command " + command + "\n" + kUsage);
+    if (cmd == nullptr) return usage_error("unknown command " + command + "\n" + kUsage);
     return (*cmd)(rest, opt);
+}
+
+// Reports why a command failed; returns the exit code.
+int report(const CliError& e, const Options& opt) {
+    if (e.usage) {
+        std::fprintf(stderr, "pellacor-cli: %s\n", e.message.c_str());
+        return 2;
+    }
+    if (opt.json) print_envelope(Json{{"success", false}, {"error", e.message}});
+    else std::fprintf(stderr, "pellacor-cli: %s\n", e.message.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -646,15 +678,10 @@ int main(int argc, char** argv) {
     std::string command = args[i];
     std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
     try {
-        return run(command, rest, opt);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "pellacor-cli: %s\n", e.what());
-        return 2;
-    } catch (const CliError& e) {
-        if (opt.json) print_envelope(Json{{"success", false}, {"error", e.what()}});
-        else std::fprintf(stderr, "pellacor-cli: %s\n", e.what());
-        return 1;
+        CliResult<int> code = run(command, rest, opt);
+        return code.ok() ? *code : report(code.failure(), opt);
     } catch (const std::exception& e) {
+        // What a library throws (a JSON answer of an unexpected shape, memory).
         std::fprintf(stderr, "pellacor-cli: %s\n", e.what());
         return 1;
     }

@@ -277,6 +277,58 @@ TEST(Programs, BadArgumentsGiveUsageAndExitCode2) {
     }
 }
 
+// A command line the tool cannot run exits with 2 and says so on standard
+// error, --json or not; a command that fails exits with 1 and reports on
+// standard error, or as an answer envelope on standard output under --json.
+TEST_F(Cli, FailuresKeepTheirExitCodesAndWhereTheyReport) {
+    fs::create_directories(dir);
+    fs::path secrets = dir / "secrets";
+    fs::path err_file = dir / "stderr";
+    const std::string missing = (dir / "no-such-blob").string();
+    const std::string sign_usage = "usage: pellacor-cli sign NAME FILE|- [--spend FIRST/LAST]...\n";
+    const std::string unlocking = "Unlocking the vault (deriving the key from the password)...\n";
+    struct Case {
+        std::string args;
+        std::string secret_lines;
+        int code;
+        std::string out;
+        std::string err_start;  // standard error starts with this text
+    };
+    const std::vector<Case> cases = {
+        {"address", "", 2, "", "pellacor-cli: usage: pellacor-cli address NAME\n"},
+        {"--json address", "", 2, "", "pellacor-cli: usage: pellacor-cli address NAME\n"},
+        {"--json sign main", "", 2, "", "pellacor-cli: " + sign_usage},
+        {"sign main - --frob", "", 2, "", "pellacor-cli: unknown argument --frob\n" + sign_usage},
+        {"--json teleport", "", 2, "", "pellacor-cli: unknown command teleport\nusage: pellacor-cli [options]"},
+        {"call", "", 2, "", "pellacor-cli: usage: pellacor-cli call OPERATION [JSON|-]\n"},
+        {"inspect " + missing, "", 1, "", "pellacor-cli: cannot read " + missing + "\n"},
+        {"--json to-raw " + missing, "", 1, "{\"success\":false,\"error\":\"cannot read " + missing + "\"}\n", ""},
+        {"wallets", "", 1, "", "pellacor-cli: no input\n"},
+        {"--json wallets", "", 1, "{\"success\":false,\"error\":\"no input\"}\n", ""},
+        {"wallets", "password\n", 1, "", unlocking + "pellacor-cli: there is no vault yet (run 'pellacor-cli init')\n"},
+        {"--json address main", "password\n", 1,
+         "{\"success\":false,\"error\":\"there is no vault yet (run 'pellacor-cli init')\"}\n", unlocking},
+    };
+    for (const Case& c : cases) {
+        { std::ofstream(secrets) << c.secret_lines; }
+        std::string cmd = std::string(PELLACOR_BIN_DIR) + "/pellacor-cli " + base() + "--password-fd 3 " + c.args +
+                          " 3<" + secrets.string() + " 2>" + err_file.string() + " </dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        RunResult r{-1, ""};
+        std::array<char, 4096> buf;
+        std::size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+        int status = pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream f(err_file);
+        std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        if (c.err_start.empty()) EXPECT_EQ(err, "") << c.args;
+        else EXPECT_EQ(err.substr(0, c.err_start.size()), c.err_start) << c.args << ": " << err;
+    }
+}
+
 // Human commands speak plainly; the password rule is the interface's.
 TEST_F(Cli, HumanTextsAndThePasswordRule) {
     fs::create_directories(dir);

@@ -21,9 +21,6 @@ constexpr std::size_t MAX_CHALLENGES = 10000;
 constexpr std::size_t MAX_CONTACTS = 1000;
 constexpr std::size_t MAX_TEXT = 512;
 
-Failure bad_request(std::string m) { return Failure{400, std::move(m)}; }
-Failure unauthorized(std::string m) { return Failure{401, std::move(m)}; }
-
 // A string member, or nothing when absent or not a string.
 std::optional<std::string> text(const json& body, const char* name) {
     if (!body.is_object()) return std::nullopt;
@@ -62,7 +59,7 @@ void AuthStore::prune(std::int64_t now) {
     std::erase_if(sessions_, [&](const auto& kv) { return kv.second.expires <= now; });
 }
 
-Outcome<json> AuthStore::create_challenge(const json& body, std::int64_t now) {
+HttpResult<json> AuthStore::create_challenge(const json& body, std::int64_t now) {
     auto address = text(body, "address");
     auto account_type = text(body, "account_type");
     auto origin = text(body, "origin");
@@ -87,12 +84,12 @@ Outcome<json> AuthStore::create_challenge(const json& body, std::int64_t now) {
                 {"message", c.message}};
     std::lock_guard lock(mu_);
     prune(now);
-    if (challenges_.size() >= MAX_CHALLENGES) return Failure{429, "too many pending challenges"};
+    if (challenges_.size() >= MAX_CHALLENGES) return HttpError{429, "too many pending challenges"};
     challenges_.emplace(c.id, std::move(c));
     return out;
 }
 
-Outcome<json> AuthStore::redeem_token(const json& body, std::int64_t now, std::string& cookie_value) {
+HttpResult<json> AuthStore::redeem_token(const json& body, std::int64_t now, std::string& cookie_value) {
     auto address = text(body, "address");
     auto account_type = text(body, "account_type");
     auto challenge_id = text(body, "challenge_id");
@@ -125,7 +122,7 @@ Outcome<json> AuthStore::redeem_token(const json& body, std::int64_t now, std::s
     return json{{"ok", true}, {"address", c.address}, {"account_type", "v1"}};
 }
 
-Outcome<json> AuthStore::create_key(const std::string& cookie_value, const json& body, std::int64_t now) {
+HttpResult<json> AuthStore::create_key(const std::string& cookie_value, const json& body, std::int64_t now) {
     std::string address;
     {
         std::lock_guard lock(mu_);
@@ -195,7 +192,7 @@ std::vector<Contact> AuthStore::contacts(const std::string& owner) const {
     return it == contacts_.end() ? std::vector<Contact>{} : it->second;
 }
 
-Outcome<Contact> AuthStore::save_contact(const std::string& owner, const std::string& address_in,
+HttpResult<Contact> AuthStore::save_contact(const std::string& owner, const std::string& address_in,
                                          const std::string& alias_in) {
     std::string address = trim(address_in), alias = trim(alias_in);
     if (address.empty() || alias.empty()) return bad_request("address and alias are required");
@@ -213,14 +210,14 @@ Outcome<Contact> AuthStore::save_contact(const std::string& owner, const std::st
     return c;
 }
 
-Outcome<bool> AuthStore::delete_contact(const std::string& owner, const std::string& id) {
+HttpResult<bool> AuthStore::delete_contact(const std::string& owner, const std::string& id) {
     std::lock_guard lock(mu_);
     auto it = contacts_.find(owner);
     if (it != contacts_.end()) {
         auto n = std::erase_if(it->second, [&](const Contact& c) { return c.id == id; });
         if (n > 0) return true;
     }
-    return Failure{404, "Contact not found"};
+    return not_found("Contact not found");
 }
 
 json AuthStore::to_json() const {

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "outcome.hpp"
+#include "http_error.hpp"
 #include "pellacor/common/result.hpp"
 
 namespace pellacor::devnet {
@@ -47,12 +47,12 @@ public:
     AuthStore(MessageVerifier verify, AddressCheck check_address);
 
     // POST /auth/vava/challenge {"address", "account_type", "origin"}.
-    Outcome<nlohmann::json> create_challenge(const nlohmann::json& body, std::int64_t now);
+    HttpResult<nlohmann::json> create_challenge(const nlohmann::json& body, std::int64_t now);
     // POST /auth/vava/token. On success `cookie_value` receives the new session
     // cookie's value.
-    Outcome<nlohmann::json> redeem_token(const nlohmann::json& body, std::int64_t now, std::string& cookie_value);
+    HttpResult<nlohmann::json> redeem_token(const nlohmann::json& body, std::int64_t now, std::string& cookie_value);
     // POST /auth/keys {"name", "networks", "expires_at"} for the session's address.
-    Outcome<nlohmann::json> create_key(const std::string& cookie_value, const nlohmann::json& body, std::int64_t now);
+    HttpResult<nlohmann::json> create_key(const std::string& cookie_value, const nlohmann::json& body, std::int64_t now);
 
     // The address a live key belongs to.
     std::optional<std::string> address_for_key(const std::string& key, std::int64_t now) const;
@@ -61,8 +61,8 @@ public:
 
     // Contacts of one address.
     std::vector<Contact> contacts(const std::string& owner) const;
-    Outcome<Contact> save_contact(const std::string& owner, const std::string& address, const std::string& alias);
-    Outcome<bool> delete_contact(const std::string& owner, const std::string& id);
+    HttpResult<Contact> save_contact(const std::string& owner, const std::string& address, const std::string& alias);
+    HttpResult<bool> delete_contact(const std::string& owner, const std::string& id);
 
     nlohmann::json to_json() const;
     Status load_json(const nlohmann::json& j);

@@ -25,8 +25,6 @@ constexpr std::uint64_t BLOCK_TAG = 0x6b636f6c62ULL;  // "block"
 
 std::string b64(const Bytes& b) { return base64_encode(b); }
 
-Failure not_found(std::string m) { return Failure{404, std::move(m)}; }
-
 Hash hash_from_json(const json& j) {
     auto r = Hash::from_b58(j.get<std::string>());
     if (!r.ok()) throw json::other_error::create(501, "invalid digest " + j.get<std::string>(), nullptr);
@@ -435,9 +433,9 @@ json Ledger::seed_json(const SeedRecord& s) const {
     return j;
 }
 
-Outcome<json> Ledger::notes_by_address(const std::string& address) const {
+HttpResult<json> Ledger::notes_by_address(const std::string& address) const {
     auto pkh = parse_address(address);
-    if (!pkh.ok()) return Failure{400, "invalid address: " + pkh.error()};
+    if (!pkh.ok()) return bad_request("invalid address: " + pkh.error());
     Hash firsts[2] = {first_name_for(standard_lock_root(*pkh)), first_name_for(coinbase_lock_root(*pkh))};
     std::shared_lock lock(mu_);
     std::set<std::string> keys;
@@ -457,12 +455,11 @@ Outcome<json> Ledger::notes_by_address(const std::string& address) const {
     return out;
 }
 
-Outcome<json> Ledger::notes_summary(const std::string& address) const {
-    auto notes = notes_by_address(address);
-    if (!notes.ok()) return notes.failure();
+HttpResult<json> Ledger::notes_summary(const std::string& address) const {
+    PELLACOR_ASSIGN(json notes, notes_by_address(address));
     std::uint64_t total = 0;
-    for (const auto& n : notes.value()) total += n["assets"].get<std::uint64_t>();
-    return json{{"address", address}, {"nicks", total}, {"notes", notes.value()}};
+    for (const auto& n : notes) total += n["assets"].get<std::uint64_t>();
+    return json{{"address", address}, {"nicks", total}, {"notes", std::move(notes)}};
 }
 
 json Ledger::tip(bool include_transactions) const {
@@ -525,10 +522,10 @@ json Ledger::history_entry(const TxRecord& tx, const Hash& pkh, const std::set<H
                 {"outputs", outputs}};
 }
 
-Outcome<json> Ledger::transactions_by_address(const std::string& address, std::size_t offset,
+HttpResult<json> Ledger::transactions_by_address(const std::string& address, std::size_t offset,
                                               std::size_t limit) const {
     auto pkh = parse_address(address);
-    if (!pkh.ok()) return Failure{400, "invalid address: " + pkh.error()};
+    if (!pkh.ok()) return bad_request("invalid address: " + pkh.error());
     std::set<Hash> owned_firsts = {first_name_for(standard_lock_root(*pkh)), first_name_for(coinbase_lock_root(*pkh))};
     std::shared_lock lock(mu_);
     std::set<std::string> ids;
@@ -601,7 +598,7 @@ json Ledger::tx_detail(const TxRecord& tx) const {
     return j;
 }
 
-Outcome<json> Ledger::transaction_by_id(const std::string& id) const {
+HttpResult<json> Ledger::transaction_by_id(const std::string& id) const {
     std::shared_lock lock(mu_);
     auto it = txs_.find(id);
     if (it == txs_.end()) return not_found("Transaction not found");
@@ -622,7 +619,7 @@ json Ledger::submission(const std::string& id) const {
     return j;
 }
 
-Outcome<json> Ledger::mempool_transaction(const std::string& id) const {
+HttpResult<json> Ledger::mempool_transaction(const std::string& id) const {
     std::shared_lock lock(mu_);
     if (std::find(mempool_.begin(), mempool_.end(), id) == mempool_.end())
         return not_found("Transaction not found in mempool");
@@ -644,7 +641,7 @@ json Ledger::metrics() const {
                 {"mempoolSize", mempool_.size()}};
 }
 
-Outcome<json> Ledger::block_by_height(std::uint64_t h) const {
+HttpResult<json> Ledger::block_by_height(std::uint64_t h) const {
     std::shared_lock lock(mu_);
     if (h >= blocks_.size()) return not_found("Block not found");
     const Block& b = blocks_[h];

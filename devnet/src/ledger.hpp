@@ -23,8 +23,8 @@
 #include "config.hpp"
 #include "faults.hpp"
 #include "grpc_web.hpp"
+#include "http_error.hpp"
 #include "model.hpp"
-#include "outcome.hpp"
 #include "pellacor/tx/spend.hpp"
 
 namespace pellacor::devnet {
@@ -42,18 +42,18 @@ public:
 
     // ---- JSON views -------------------------------------------------------
     // Unspent notes of an address as note records.
-    Outcome<nlohmann::json> notes_by_address(const std::string& address) const;
+    HttpResult<nlohmann::json> notes_by_address(const std::string& address) const;
     // {"address", "nicks", "notes"}.
-    Outcome<nlohmann::json> notes_summary(const std::string& address) const;
+    HttpResult<nlohmann::json> notes_summary(const std::string& address) const;
     nlohmann::json tip(bool include_transactions) const;
     // {"transactions": [...], "ownedFirstNames": [...]}, newest first.
-    Outcome<nlohmann::json> transactions_by_address(const std::string& address, std::size_t offset,
+    HttpResult<nlohmann::json> transactions_by_address(const std::string& address, std::size_t offset,
                                                     std::size_t limit) const;
-    Outcome<nlohmann::json> transaction_by_id(const std::string& id) const;
+    HttpResult<nlohmann::json> transaction_by_id(const std::string& id) const;
     nlohmann::json submission(const std::string& id) const;
-    Outcome<nlohmann::json> mempool_transaction(const std::string& id) const;
+    HttpResult<nlohmann::json> mempool_transaction(const std::string& id) const;
     nlohmann::json metrics() const;
-    Outcome<nlohmann::json> block_by_height(std::uint64_t height) const;
+    HttpResult<nlohmann::json> block_by_height(std::uint64_t height) const;
     std::uint64_t current_height() const;
 
     // ---- changes ----------------------------------------------------------

@@ -102,6 +102,9 @@ void json_answer(httplib::Response& res, int status, const json& body) {
     res.set_content(body.dump(), "application/json");
 }
 
+// Answers a refused request with its status and {"error": its text}.
+void refuse(httplib::Response& res, const HttpError& e) { json_answer(res, e.status, {{"error", e.message}}); }
+
 // The network's ErrorCode for a refusal with a gRPC status.
 nockchain::common::v1::ErrorCode error_code_of(GrpcStatus status) {
     using nockchain::common::v1::ErrorCode;
@@ -222,99 +225,94 @@ Status Service::save() {
 
 namespace {
 
-// A fault in the caller's parameters.
-Failure invalid(std::string message) { return Failure{400, std::move(message)}; }
-// The JSON-RPC error object of a failure.
-json rpc_error_body(const Failure& f) {
-    return json{{"code", f.status == 400 ? INVALID_PARAMS : SERVER_ERROR}, {"message", f.message}};
+// The JSON-RPC error object of a refusal: the caller's fault or the server's.
+json rpc_error_body(const HttpError& e) {
+    return json{{"code", e.status == 400 ? INVALID_PARAMS : SERVER_ERROR}, {"message", e.message}};
 }
 
 }  // namespace
 
 // The handler of each JSON-RPC method.
 struct Service::Methods {
-    using Handler = Outcome<json> (*)(Service&, const json& params, const std::string& address);
+    using Handler = HttpResult<json> (*)(Service&, const json& params, const std::string& address);
 
-    static Outcome<json> get_tip(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_tip(Service& s, const json& p, const std::string&) {
         bool include = false;
         if (auto it = p.find("includeTransactions"); it != p.end() && it->is_boolean()) include = it->get<bool>();
         json t = s.ledger_.tip(include);
         if (s.cfg_.price_usd) t["price"] = *s.cfg_.price_usd;
         return t;
     }
-    static Outcome<json> get_notes(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_notes(Service& s, const json& p, const std::string&) {
         auto a = string_param(p, "address");
-        if (!a) return invalid("address is required");
+        if (!a) return bad_request("address is required");
         return s.ledger_.notes_summary(*a);
     }
-    static Outcome<json> get_notes_by_address(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_notes_by_address(Service& s, const json& p, const std::string&) {
         auto a = string_param(p, "address");
-        if (!a) return invalid("address is required");
+        if (!a) return bad_request("address is required");
         return s.ledger_.notes_by_address(*a);
     }
-    static Outcome<json> get_transactions_by_address(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_transactions_by_address(Service& s, const json& p, const std::string&) {
         auto a = string_param(p, "address");
-        if (!a) return invalid("address is required");
+        if (!a) return bad_request("address is required");
         std::uint64_t limit = uint_param(p, "limit").value_or(50);
         std::uint64_t offset = uint_param(p, "offset").value_or(0);
         if (limit == 0 || limit > MAX_HISTORY_LIMIT) limit = MAX_HISTORY_LIMIT;
         return s.ledger_.transactions_by_address(*a, offset, limit);
     }
-    static Outcome<json> get_transaction_by_id(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_transaction_by_id(Service& s, const json& p, const std::string&) {
         auto id = string_param(p, "id");
         if (!id) id = string_param(p, "txId");
-        if (!id) return invalid("id is required");
+        if (!id) return bad_request("id is required");
         return s.ledger_.transaction_by_id(*id);
     }
-    static Outcome<json> get_transaction_submission(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_transaction_submission(Service& s, const json& p, const std::string&) {
         auto id = string_param(p, "txId");
-        if (!id) return invalid("txId is required");
+        if (!id) return bad_request("txId is required");
         return s.ledger_.submission(*id);
     }
-    static Outcome<json> get_mempool_transaction(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_mempool_transaction(Service& s, const json& p, const std::string&) {
         auto id = string_param(p, "transactionId");
-        if (!id) return invalid("transactionId is required");
+        if (!id) return bad_request("transactionId is required");
         return s.ledger_.mempool_transaction(*id);
     }
-    static Outcome<json> get_blockchain_metrics(Service& s, const json&, const std::string&) {
+    static HttpResult<json> get_blockchain_metrics(Service& s, const json&, const std::string&) {
         return s.ledger_.metrics();
     }
-    static Outcome<json> get_block_by_height(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> get_block_by_height(Service& s, const json& p, const std::string&) {
         auto h = uint_param(p, "height");
-        if (!h) return invalid("height must be a non-negative integer");
+        if (!h) return bad_request("height must be a non-negative integer");
         return s.ledger_.block_by_height(*h);
     }
-    static Outcome<json> get_address_book(Service& s, const json&, const std::string& address) {
+    static HttpResult<json> get_address_book(Service& s, const json&, const std::string& address) {
         json entries = json::array();
         for (const auto& c : s.auth_.contacts(address))
             entries.push_back({{"id", c.id}, {"alias", c.alias}, {"address", c.address}});
         return json{{"entries", entries}};
     }
-    static Outcome<json> save_address_alias(Service& s, const json& p, const std::string& address) {
+    static HttpResult<json> save_address_alias(Service& s, const json& p, const std::string& address) {
         auto a = string_param(p, "address");
         auto alias = string_param(p, "alias");
-        if (!a || !alias) return invalid("address and alias are required");
-        auto r = s.auth_.save_contact(address, *a, *alias);
-        if (!r.ok()) return r.failure();
+        if (!a || !alias) return bad_request("address and alias are required");
+        PELLACOR_ASSIGN(const Contact c, s.auth_.save_contact(address, *a, *alias));
         (void)s.save();
-        const Contact& c = r.value();
         return json{{"entry", {{"id", c.id}, {"alias", c.alias}, {"address", c.address}}}};
     }
-    static Outcome<json> delete_address_alias(Service& s, const json& p, const std::string& address) {
+    static HttpResult<json> delete_address_alias(Service& s, const json& p, const std::string& address) {
         auto id = string_param(p, "id");
-        if (!id) return invalid("id is required");
-        auto r = s.auth_.delete_contact(address, *id);
-        if (!r.ok()) return r.failure();
+        if (!id) return bad_request("id is required");
+        PELLACOR_TRY(s.auth_.delete_contact(address, *id));
         (void)s.save();
         return json{{"deleted", true}};
     }
-    static Outcome<json> submit_transaction(Service& s, const json& p, const std::string&) {
+    static HttpResult<json> submit_transaction(Service& s, const json& p, const std::string&) {
         auto raw = string_param(p, "rawTransaction");
-        if (!raw) return invalid("rawTransaction is required");
+        if (!raw) return bad_request("rawTransaction is required");
         auto decoded = decode_base64(*raw, "rawTransaction");
-        if (!decoded.ok()) return invalid(decoded.error());
+        if (!decoded.ok()) return bad_request(decoded.error());
         SubmitResult r = s.ledger_.submit(decoded->noun(), decoded->bytes, s.faults_, now_ms());
-        if (r.status != GrpcStatus::Ok) return Failure{500, r.message};
+        if (r.status != GrpcStatus::Ok) return HttpError{500, r.message};
         (void)s.save();
         return json{{"txId", r.tx_id}};
     }
@@ -346,7 +344,7 @@ json Service::call(const json& id, const std::string& method, const json& params
         return json{{"jsonrpc", "2.0"},
                     {"id", id},
                     {"error", {{"code", METHOD_NOT_FOUND}, {"message", "Method not found: " + method}}}};
-    Outcome<json> r = (*handler)(*this, params, address);
+    HttpResult<json> r = (*handler)(*this, params, address);
     if (!r.ok()) return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", rpc_error_body(r.failure())}};
     json entry{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(r.value())}};
     if (method == "getTip" && cfg_.price_usd) entry["price"] = *cfg_.price_usd;
@@ -490,7 +488,7 @@ void Service::routes() {
         auto body = parse_body(req, res);
         if (!body) return;
         auto r = auth_.create_challenge(*body, now_ms());
-        if (!r.ok()) return json_answer(res, r.failure().status, {{"error", r.failure().message}});
+        if (!r.ok()) return refuse(res, r.failure());
         json_answer(res, 200, r.value());
     });
     s.Post("/auth/vava/token", [this, parse_body](const httplib::Request& req, httplib::Response& res) {
@@ -498,7 +496,7 @@ void Service::routes() {
         if (!body) return;
         std::string cookie;
         auto r = auth_.redeem_token(*body, now_ms(), cookie);
-        if (!r.ok()) return json_answer(res, r.failure().status, {{"error", r.failure().message}});
+        if (!r.ok()) return refuse(res, r.failure());
         res.set_header("Set-Cookie", std::string(SESSION_COOKIE) + "=" + cookie +
                                          "; Path=/; HttpOnly; SameSite=Strict; Max-Age=86400");
         json_answer(res, 200, r.value());
@@ -507,7 +505,7 @@ void Service::routes() {
         auto body = parse_body(req, res);
         if (!body) return;
         auto r = auth_.create_key(cookie_value(req.get_header_value("Cookie"), SESSION_COOKIE), *body, now_ms());
-        if (!r.ok()) return json_answer(res, r.failure().status, {{"error", r.failure().message}});
+        if (!r.ok()) return refuse(res, r.failure());
         (void)save();
         json_answer(res, 200, r.value());
     });

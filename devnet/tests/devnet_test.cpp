@@ -308,6 +308,48 @@ TEST(DevnetRpc, ContactsBelongToTheSignedInAddress) {
     EXPECT_EQ(rpc(*c, ka, "getAddressBook", json::object())["result"]["entries"], json::array());
 }
 
+// Each method's refusal: a fault in the parameters is "invalid params", any
+// other refusal (nothing found, a rejected transaction) a server error; the
+// text is the one raised.
+TEST(DevnetRpc, RefusalsKeepTheirCodeAndText) {
+    TestKey alice(12);
+    DevnetProcess dn({"--block-ms", "0"});
+    auto c = dn.client();
+    std::string key = sign_in(*c, alice)["key"];
+    const std::string long_alias(600, 'a');
+    const std::string bad_address = "invalid address: Invalid base58: Invalid base58: invalid character '0' at byte 0";
+    struct Case {
+        const char* method;
+        json params;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"getNotes", json::object(), -32602, "address is required"},
+        {"getTransactionsByAddress", {{"address", "0OIl"}}, -32602, bad_address},
+        {"getNotesByAddress", {{"address", "0OIl"}}, -32602, bad_address},
+        {"getBlockByHeight", {{"height", -1}}, -32602, "height must be a non-negative integer"},
+        {"getBlockByHeight", {{"height", 5}}, -32000, "Block not found"},
+        {"getTransactionById", {{"id", "nope"}}, -32000, "Transaction not found"},
+        {"getMempoolTransactionByTxid", {{"transactionId", "nope"}}, -32000, "Transaction not found in mempool"},
+        {"saveAddressAlias", {{"address", alice.address}}, -32602, "address and alias are required"},
+        {"saveAddressAlias", {{"address", " "}, {"alias", "x"}}, -32602, "address and alias are required"},
+        {"saveAddressAlias", {{"address", alice.address}, {"alias", long_alias}}, -32602,
+         "address or alias is too long"},
+        {"deleteAddressAlias", {{"id", "contact_404"}}, -32000, "Contact not found"},
+        {"submitTransaction", {{"rawTransaction", "AAAA"}}, -32602, "invalid noun for rawTransaction: cue: truncated buffer"},
+        // The jam of the atom 0: a noun, but no transaction.
+        {"submitTransaction", {{"rawTransaction", "Ag=="}}, -32000,
+         "not a raw version-1 transaction: Expected cell, found atom"},
+    };
+    for (const Case& cs : cases) {
+        json answer = rpc(*c, key, cs.method, cs.params);
+        EXPECT_FALSE(answer.contains("_status")) << cs.method << " " << cs.params.dump() << ": " << answer.dump();
+        EXPECT_EQ(answer["error"], (json{{"code", cs.code}, {"message", cs.message}}))
+            << cs.method << " " << cs.params.dump() << ": " << answer.dump();
+        EXPECT_FALSE(answer.contains("result")) << cs.method;
+    }
+}
+
 TEST(DevnetAdmin, OffUnlessAskedFor) {
     DevnetProcess dn({"--block-ms", "0"});
     auto c = dn.client();

@@ -13,6 +13,7 @@
 #include "pellacor/common/base64.hpp"
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/common/ops.hpp"
+#include "pellacor/common/result.hpp"
 #include "pellacor/common/secret.hpp"
 
 using namespace pellacor;
@@ -226,6 +227,62 @@ TEST(Random, FillsDistinctBuffers) {
     ASSERT_TRUE(random_fill(a).ok());
     ASSERT_TRUE(random_fill(b).ok());
     EXPECT_NE(a, b);
+}
+
+namespace {
+
+// An error that carries a code beside its text, as an HTTP service's does.
+struct CodedError {
+    int code;
+    std::string message;
+};
+
+Result<int, CodedError> digit(char c) {
+    if (c < '0' || c > '9') return CodedError{400, std::string("not a digit: ") + c};
+    return c - '0';
+}
+Result<void, CodedError> even(int v) {
+    if (v % 2 != 0) return CodedError{409, "odd: " + std::to_string(v)};
+    return {};
+}
+// The sum of two digits whose first is even.
+Result<int, CodedError> even_sum(char a, char b) {
+    PELLACOR_ASSIGN(const int x, digit(a));
+    PELLACOR_TRY(even(x));
+    PELLACOR_ASSIGN(const int y, digit(b));
+    return x + y;
+}
+
+}  // namespace
+
+// The macros hand on the enclosing function's own error type, code and all,
+// from the first step that fails.
+TEST(Result, ErrorTypeTravelsThroughTryAndAssign) {
+    struct Case {
+        const char* in;
+        int sum;  // when no code
+        int code;
+        const char* message;
+    } cases[] = {
+        {"48", 12, 0, ""},
+        {"x8", 0, 400, "not a digit: x"},
+        {"38", 0, 409, "odd: 3"},
+        {"4y", 0, 400, "not a digit: y"},
+        {"3y", 0, 409, "odd: 3"},
+    };
+    for (const Case& c : cases) {
+        Result<int, CodedError> r = even_sum(c.in[0], c.in[1]);
+        ASSERT_EQ(r.ok(), c.code == 0) << c.in;
+        if (r.ok()) {
+            EXPECT_EQ(*r, c.sum) << c.in;
+            continue;
+        }
+        EXPECT_EQ(r.failure().code, c.code) << c.in;
+        EXPECT_EQ(r.error(), c.message) << c.in;
+        CodedError taken = std::move(r).take_error();
+        EXPECT_EQ(taken.code, c.code) << c.in;
+        EXPECT_EQ(taken.message, c.message) << c.in;
+    }
 }
 
 TEST(OpTable, AnswersWithEnvelopes) {
