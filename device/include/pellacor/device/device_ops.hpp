@@ -1,5 +1,5 @@
 #pragma once
-// Hardware-signer operations for the operation table:
+// Hardware-signer operations, all in OpGroup::Device:
 //   "listDevices"        {}                          -> {devices: [{id, product, transport}]}
 //   "readDeviceWallets"  {device?}                   -> {device, product, locked, attemptsRemaining,
 //                                                        features?, wallets: [{address, slot, path,
@@ -20,6 +20,8 @@
 
 namespace pellacor {
 
+// Adds the operations above to `table`. The programs add them to the process's
+// table at start-up: add_operation_module(register_device_ops).
 void register_device_ops(OpTable& table);
 
 namespace device {
