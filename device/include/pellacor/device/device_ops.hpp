@@ -5,6 +5,8 @@
 //                                                        features?, wallets: [{address, slot, path,
 //                                                        pathText, name}], labels: [{slot, label}]}
 //   "showDeviceAddress"  {device?, slot, path?}      -> {}
+//   "unlockDevice"       {device?, pin}              -> {}
+//   "lockDevice"         {device?}                   -> {}
 //   "signWithDevice"     {address, draft}            -> {signedTx, txId, feePaid?, inputNotes?}
 // `device` is an id from "listDevices" (the first device when absent);
 // `draft` is the unsigned transaction blob or the TransactionResult object
