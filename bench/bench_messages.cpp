@@ -32,8 +32,7 @@ struct Fixture {
     std::vector<std::uint8_t> salt;
 
     Fixture() {
-        worker = std::make_unique<VaultWorker>(std::make_unique<VaultMessageHandler>(
-            operation_table(), make_desktop_record_store(operation_table(), dir)));
+        worker = std::make_unique<VaultWorker>(std::make_unique<VaultMessageHandler>(make_desktop_record_store(dir)));
         Json made = worker->post(Json{{"type", "vault:newVault"}, {"password", kPassword}}).get();
         if (!made.value("success", false)) throw std::runtime_error(made.dump());
         OpContext ctx{dir};

@@ -45,7 +45,7 @@ bool derives_a_key(const Json& m) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Json message = Json::parse(data, data + size, nullptr, false);
     if (message.is_discarded() || derives_a_key(message)) return 0;
-    static VaultMessageHandler handler(operation_table(), std::make_unique<MemoryStore>());
+    static VaultMessageHandler handler(std::make_unique<MemoryStore>());
     Json answer = handler.handle(message);
     if (!answer.is_object() || !answer.contains("success") || !answer["success"].is_boolean()) std::abort();
     if (!answer["success"].get<bool>() && (!answer.contains("error") || !answer["error"].is_string())) std::abort();

@@ -184,8 +184,7 @@ class Session {
 public:
     explicit Session(const Options& opt)
         : ctx_{pellacor::resolve_data_dir(opt.data_dir)},
-          handler_(pellacor::operation_table(),
-                   pellacor::make_desktop_record_store(pellacor::operation_table(), ctx_.data_dir)),
+          handler_(pellacor::make_desktop_record_store(ctx_.data_dir)),
           input_(opt.password_fd) {}
 
     ~Session() {
@@ -294,7 +293,7 @@ int cmd_message(const std::vector<std::string>& rest, const Options& opt) {
     QuietStderr quiet;
     pellacor::OpContext ctx{pellacor::resolve_data_dir(opt.data_dir)};
     pellacor::VaultWorker worker(std::make_unique<pellacor::VaultMessageHandler>(
-        pellacor::operation_table(), pellacor::make_desktop_record_store(pellacor::operation_table(), ctx.data_dir)));
+        pellacor::make_desktop_record_store(ctx.data_dir)));
     auto answer_one = [&](const std::string& text) {
         auto message = parse_input(text, "Invalid JSON message");
         if (!message.ok()) return Json{{"success", false}, {"error", message.error()}};

@@ -13,7 +13,7 @@ namespace {
 class CoreVaultHandler final : public VaultMessageHandler {
 public:
     explicit CoreVaultHandler(const std::filesystem::path& data_dir)
-        : handler_(operation_table(), make_desktop_record_store(operation_table(), data_dir)) {}
+        : handler_(make_desktop_record_store(data_dir)) {}
     Json handle(const Json& message) override { return handler_.handle(message); }
 
 private:

@@ -58,6 +58,25 @@ Result<std::string> arg_string(const Json& args, const char* name) {
     return v->get<std::string>();
 }
 
+Result<SecretBytes> arg_secret(const Json& args, const char* name) {
+    PELLACOR_ASSIGN(const Json* v, arg_member(args, name));
+    if (!v->is_string()) return Err(std::string("Argument ") + name + " must be a string");
+    return SecretBytes::from_string(v->get_ref<const std::string&>());
+}
+
+Result<std::vector<std::string>> arg_string_list(const Json& args, const char* name) {
+    PELLACOR_ASSIGN(const Json* v, arg_member(args, name));
+    const std::string error = std::string("Argument ") + name + " must be an array of strings";
+    if (!v->is_array()) return Err(error);
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (const Json& item : *v) {
+        if (!item.is_string()) return Err(error);
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 Result<std::uint64_t> arg_u64(const Json& args, const char* name) {
     PELLACOR_ASSIGN(const Json* v, arg_member(args, name));
     if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0))

@@ -25,17 +25,6 @@ Result<vault::VaultKey> vault_key_arg(const Json& args) {
     return static_cast<vault::VaultKey>(key);
 }
 
-Result<std::vector<std::string>> string_list_arg(const Json& args, const char* name) {
-    PELLACOR_ASSIGN(const Json* v, arg_member(args, name));
-    if (!v->is_array()) return Err(std::string("Argument ") + name + " must be an array of strings");
-    std::vector<std::string> out;
-    for (const Json& item : *v) {
-        if (!item.is_string()) return Err(std::string("Argument ") + name + " must be an array of strings");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
 Result<Json> inspect_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(std::string blob, arg_string(args, "base64Jam"));
     PELLACOR_ASSIGN(JamInspectResult r, inspect_tx_jam(blob));
@@ -49,7 +38,7 @@ Result<Json> sign_op(const Json& args, bool selected) {
     PELLACOR_ASSIGN(std::string blob, arg_string(args, "base64Jam"));
     std::optional<std::vector<std::string>> selection;
     if (selected) {
-        PELLACOR_ASSIGN(selection, string_list_arg(args, "selectedSpends"));
+        PELLACOR_ASSIGN(selection, arg_string_list(args, "selectedSpends"));
     }
     PELLACOR_ASSIGN(JamSignResult r, sign_tx_jam(record, key, nickname, blob, selection));
     return r.to_json();

@@ -564,7 +564,14 @@ Result<TransactionResult> create_and_sign_tx_with_options(const Json& vault_json
                                             ? vault::parse_vault_record(vault_json.get_ref<const std::string&>())
                                             : vault::read_vault_record(vault_json);
     if (!record.ok()) return Err(record.error());
-    PELLACOR_ASSIGN(vault::Wallet wallet, vault::find_wallet(*record, vault_key, nickname, slots));
+    return create_and_sign_tx_with_options(*record, vault_key, nickname, notes, recipients, options, slots);
+}
+
+Result<TransactionResult> create_and_sign_tx_with_options(const vault::VaultRecord& record, vault::VaultKey vault_key,
+                                                     std::string_view nickname, const Json& notes,
+                                                     const Json& recipients, const BuildOptions& options,
+                                                     vault::VmkSlots& slots) {
+    PELLACOR_ASSIGN(vault::Wallet wallet, vault::find_wallet(record, vault_key, nickname, slots));
     return build_transaction_from_api_with_options(wallet, notes, recipients, options);
 }
 

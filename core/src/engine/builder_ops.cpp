@@ -32,6 +32,17 @@ Result<bool> flag_arg(const Json& args, const char* name) {
     return it->get<bool>();
 }
 
+}  // namespace
+
+Result<engine::BuildOptions> engine::build_options_arg(const Json& args) {
+    BuildOptions options;
+    PELLACOR_ASSIGN(options.private_outputs, flag_arg(args, "privateOutputs"));
+    PELLACOR_ASSIGN(options.chain_height, chain_height_arg(args));
+    return options;
+}
+
+namespace {
+
 Result<vault::VaultKey> vault_key_arg(const Json& args) {
     PELLACOR_ASSIGN(std::uint64_t key, arg_u64(args, "vaultKey"));
     if (key > UINT32_MAX) return Err("vmk slot not found");
@@ -46,8 +57,7 @@ Result<Json> sign_op(const Json& args, bool with_options) {
     PELLACOR_ASSIGN(const Json* recipients, arg_member(args, "recipients"));
     BuildOptions options;
     if (with_options) {
-        PELLACOR_ASSIGN(options.private_outputs, flag_arg(args, "privateOutputs"));
-        PELLACOR_ASSIGN(options.chain_height, chain_height_arg(args));
+        PELLACOR_ASSIGN(options, build_options_arg(args));
     }
     PELLACOR_ASSIGN(TransactionResult r,
                     create_and_sign_tx_with_options(*vault_json, key, nickname, *notes, *recipients, options));

@@ -1,12 +1,16 @@
 #include "pellacor/messages/handler.hpp"
 
-#include <cmath>
 #include <cstdio>
-#include <set>
 
 #include "pellacor/common/json_bounded.hpp"
 #include "pellacor/common/registry.hpp"
-#include "pellacor/common/secret.hpp"
+#include "pellacor/engine/blob.hpp"
+#include "pellacor/engine/builder.hpp"
+#include "pellacor/storage/desktop_storage.hpp"
+#include "pellacor/tx/fee.hpp"
+#include "pellacor/vault/operations.hpp"
+#include "pellacor/vault/password.hpp"
+#include "pellacor/vault/seal.hpp"
 
 namespace pellacor {
 
@@ -16,109 +20,9 @@ const char* const kInvalidStored = "Stored vault is invalid; preserve its data f
 // The core's text for a password that does not open the vault.
 const char* const kWrongPassword = "failed to unwrap VMK";
 
-// ---- shape checks ---------------------------------------------------------
-
 bool is_text(const Json& j, const char* key) { return j.contains(key) && j[key].is_string(); }
-bool is_num(const Json& j, const char* key) {
-    return j.contains(key) && j[key].is_number() && std::isfinite(j[key].get<double>());
-}
-bool is_text_list(const Json& j) {
-    if (!j.is_array()) return false;
-    for (const auto& e : j)
-        if (!e.is_string()) return false;
-    return true;
-}
-bool is_byte_list(const Json& j, std::size_t n) {
-    if (!j.is_array() || j.size() != n) return false;
-    for (const auto& e : j)
-        if (!e.is_number_integer() || e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255) return false;
-    return true;
-}
 
-bool is_vault_record(const Json& r) {
-    if (!r.is_object()) return false;
-    if (!r.contains("kdf") || !r["kdf"].is_object()) return false;
-    const Json& kdf = r["kdf"];
-    if (!is_text(kdf, "kdfType") || !is_text(kdf, "salt") || !is_num(kdf, "m") || !is_num(kdf, "t") || !is_num(kdf, "p"))
-        return false;
-    if (!r.contains("wrappedVmk") || !r["wrappedVmk"].is_object()) return false;
-    const Json& w = r["wrappedVmk"];
-    if (!is_text(w, "nonce") || !is_text(w, "ct") || !is_text(w, "tag")) return false;
-    if (!r.contains("log") || !r["log"].is_array()) return false;
-    for (const auto& e : r["log"])
-        if (!e.is_object() || !is_num(e, "timestamp") || !is_text(e, "operation")) return false;
-    return is_text(r, "data");
-}
-
-bool is_summary(const Json& s) {
-    return s.is_object() && is_text(s, "nickname") && is_text(s, "publicKey") && is_text(s, "extendedPublicKey");
-}
-bool is_summary_list(const Json& l) {
-    if (!l.is_array()) return false;
-    for (const auto& s : l)
-        if (!is_summary(s)) return false;
-    return true;
-}
-
-bool is_export(const Json& w) {
-    if (!w.is_object()) return false;
-    for (const char* k : {"publicKey", "extendedPublicKey", "privateKey", "extendedPrivateKey"})
-        if (!is_text(w, k)) return false;
-    if (!w.contains("chainCode") || !is_byte_list(w["chainCode"], 32)) return false;
-    for (const char* k : {"depth", "index", "version"})
-        if (!is_num(w, k)) return false;
-    if (!w.contains("parentFingerprint") || !is_byte_list(w["parentFingerprint"], 4)) return false;
-    if (w.contains("seedphrase") && !w["seedphrase"].is_null()) {
-        if (!is_text_list(w["seedphrase"]) || w["seedphrase"].size() != 24) return false;
-    }
-    return true;
-}
-
-bool is_signed_tx(const Json& d) {
-    if (!d.is_object() || !is_text(d, "base64Tx") || !is_num(d, "feePaid") || !is_text(d, "txId")) return false;
-    return !d.contains("inputNotes") || is_text_list(d["inputNotes"]);
-}
-
-bool is_format(const Json& d) {
-    static const std::set<std::string> formats{"walletTransaction", "rawTransactionV1", "rawTransactionV0"};
-    return is_text(d, "format") && formats.count(d["format"].get<std::string>()) != 0;
-}
-
-bool is_lock_info(const Json& o) {
-    if (!o.contains("lock") || o["lock"].is_null()) return true;
-    const Json& lock = o["lock"];
-    if (!lock.is_object()) return false;
-    if (!lock.contains("pkh") || lock["pkh"].is_null()) return true;
-    const Json& pkh = lock["pkh"];
-    return pkh.is_object() && is_num(pkh, "m") && pkh.contains("pubkeyHashes") && is_text_list(pkh["pubkeyHashes"]);
-}
-
-bool non_empty_text(const Json& o, const char* key) { return is_text(o, key) && !o[key].get<std::string>().empty(); }
-
-bool is_inspection(const Json& d) {
-    if (!d.is_object() || !is_format(d) || !is_text(d, "txId")) return false;
-    if (!d.contains("outputs") || !d["outputs"].is_array()) return false;
-    for (const auto& o : d["outputs"])
-        if (!o.is_object() || !non_empty_text(o, "lockRoot") || !is_num(o, "gift") || !is_lock_info(o)) return false;
-    if (!d.contains("spends") || !d["spends"].is_array()) return false;
-    for (const auto& s : d["spends"]) {
-        if (!s.is_object() || !non_empty_text(s, "name") || !s.contains("signedBy") || !is_text_list(s["signedBy"]))
-            return false;
-        if (!s.contains("isFullySigned") || !s["isFullySigned"].is_boolean() || !is_lock_info(s)) return false;
-    }
-    return true;
-}
-
-bool is_blob_signing(const Json& d) {
-    return d.is_object() && is_format(d) && is_text(d, "txId") && is_text(d, "base64Tx") && is_num(d, "spendsSigned");
-}
-
-bool is_vault_payload(const Json& d) {
-    return d.is_object() && d.contains("vault") && is_vault_record(d["vault"]) && d.contains("vaultKey") &&
-           d["vaultKey"].is_number_unsigned() && d["vaultKey"].get<std::uint64_t>() <= 0xFFFFFFFFu;
-}
-
-// Wipes the text of every member that may carry a secret.
+// Wipes the text of every member of a message that may carry a secret.
 void wipe_secret_members(Json& j) {
     if (!j.is_object()) return;
     for (const char* k : {"password", "key", "value", "privateKey", "extendedPrivateKey"}) {
@@ -133,382 +37,294 @@ void wipe_secret_members(Json& j) {
 
 Json failure(const std::string& text) { return Json{{"success", false}, {"error", text}}; }
 
-// Copies the listed members of the message into the operation's arguments.
-Json pick(const Json& message, std::initializer_list<const char*> keys) {
-    Json args = Json::object();
-    for (const char* k : keys)
-        if (message.contains(k)) args[k] = message[k];
-    return args;
-}
-
-}  // namespace
-
-// ---- record store over the desktop storage ---------------------------------
-
-namespace {
-
 class DesktopRecordStore final : public VaultRecordStore {
 public:
-    DesktopRecordStore(const OpTable& table, std::filesystem::path dir) : table_(table), ctx_{std::move(dir)} {}
+    explicit DesktopRecordStore(std::filesystem::path dir) : storage_(std::move(dir)) {}
 
     Result<std::optional<Json>> load() override {
-        PELLACOR_ASSIGN(Json data, run("desktop_storage_get", Json{{"keys", {VAULT_STORAGE_KEY}}}));
-        if (!data.is_object() || !data.contains(VAULT_STORAGE_KEY) || data[VAULT_STORAGE_KEY].is_null())
-            return std::optional<Json>();
-        return std::optional<Json>(data[VAULT_STORAGE_KEY]);
+        PELLACOR_ASSIGN(Json data, storage_.get({VAULT_STORAGE_KEY}));
+        auto it = data.find(VAULT_STORAGE_KEY);
+        if (it == data.end() || it->is_null()) return std::optional<Json>();
+        return std::optional<Json>(std::move(*it));
     }
-    Status save(const Json& record) override {
-        PELLACOR_TRY(run("desktop_storage_set", Json{{"items", {{VAULT_STORAGE_KEY, record}}}}));
-        return {};
-    }
-    Status erase() override {
-        PELLACOR_TRY(run("desktop_storage_remove", Json{{"keys", {VAULT_STORAGE_KEY}}}));
-        return {};
-    }
+    Status save(const Json& record) override { return storage_.set(Json{{VAULT_STORAGE_KEY, record}}); }
+    Status erase() override { return storage_.remove({VAULT_STORAGE_KEY}); }
 
 private:
-    Result<Json> run(const char* op, const Json& args) {
-        Json answer = table_.call(op, args, ctx_);
-        if (!answer.value("success", false)) return Err(answer.value("error", std::string("Wallet storage is unavailable")));
-        return answer.contains("data") ? answer["data"] : Json::object();
-    }
-    const OpTable& table_;
-    OpContext ctx_;
+    storage::DesktopStorage storage_;
 };
 
 }  // namespace
 
-std::unique_ptr<VaultRecordStore> make_desktop_record_store(const OpTable& table, std::filesystem::path data_dir) {
-    return std::make_unique<DesktopRecordStore>(table, std::move(data_dir));
+std::unique_ptr<VaultRecordStore> make_desktop_record_store(std::filesystem::path data_dir) {
+    return std::make_unique<DesktopRecordStore>(std::move(data_dir));
 }
 
 // ---- the handler -----------------------------------------------------------
 
-VaultMessageHandler::VaultMessageHandler(const OpTable& table, std::unique_ptr<VaultRecordStore> store)
-    : table_(table), store_(std::move(store)) {}
+VaultMessageHandler::VaultMessageHandler(std::unique_ptr<VaultRecordStore> store) : store_(std::move(store)) {}
 
 VaultMessageHandler::~VaultMessageHandler() { release_session(); }
 
-Result<Json> VaultMessageHandler::call(const char* op, Json args) {
-    OpContext ctx;
-    Json answer = table_.call(op, args, ctx);
-    wipe_secret_members(args);
-    if (!answer.value("success", false)) {
-        if (answer.contains("error") && answer["error"].is_string()) return Err(answer["error"].get<std::string>());
-        return Err("Vault operation failed");
-    }
-    return answer.contains("data") ? std::move(answer["data"]) : Json();
-}
-
-Result<std::optional<Json>> VaultMessageHandler::read_record() {
-    PELLACOR_ASSIGN(std::optional<Json> record, store_->load());
-    if (record && !is_vault_record(*record)) return Err(kInvalidStored);
-    return record;
-}
-
-Result<Json> VaultMessageHandler::require_record(const char* missing_text) {
-    PELLACOR_ASSIGN(std::optional<Json> record, read_record());
-    if (!record) return Err(missing_text);
-    return std::move(*record);
-}
-
-Status VaultMessageHandler::require_session(const char* text) const {
-    if (!session_) return Err(text);
-    return {};
-}
-
-void VaultMessageHandler::release_key(std::uint32_t key) {
-    OpContext ctx;
-    (void)table_.call("freeVaultKey", Json{{"vaultKey", key}}, ctx);
-}
-
 void VaultMessageHandler::release_session() {
-    if (session_) release_key(*session_);
+    if (session_) (void)vault::free_vault_key(*session_);
     session_.reset();
 }
 
-Json VaultMessageHandler::handle(const Json& message) {
-    try {
-        // Measured before any field is copied into an operation's arguments
-        // (copying recurses once per level).
-        if (auto st = check_json_bounds(message); !st.ok()) {
-            std::fprintf(stderr, "[VaultWorker] Error: %s\n", st.error().c_str());
-            return failure(st.error());
-        }
-        std::string type;
-        if (message.is_object() && message.contains("type") && message["type"].is_string())
-            type = message["type"].get<std::string>();
-        Result<Json> r = dispatch(type, message);
-        if (!r.ok()) {
-            std::fprintf(stderr, "[VaultWorker] Error: %s\n", r.error().c_str());
-            return failure(r.error());
-        }
-        Json out{{"success", true}};
-        if (!r.value().is_null()) out["data"] = std::move(r).value();
-        return out;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[VaultWorker] Error: %s\n", e.what());
-        return failure(e.what());
-    }
-}
-
-// ---- the messages ----------------------------------------------------------
-
-namespace {
-
-bool has_summary(const Json& r) { return r.contains("wallet") && is_summary(r["wallet"]); }
-bool has_export(const Json& r) { return r.contains("wallet") && is_export(r["wallet"]); }
-bool has_deleted(const Json& r) { return r.contains("deleted") && r["deleted"].is_boolean(); }
-bool has_summary_list(const Json& r) { return r.contains("wallets") && is_summary_list(r["wallets"]); }
-bool non_blank_text(const Json& r) {
-    return r.is_string() && r.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos;
-}
-bool is_password_check(const Json& r) {
-    return r.is_object() && r.contains("vault") && is_vault_record(r["vault"]) && r.contains("matches") &&
-           r["matches"].is_boolean();
-}
-
-}  // namespace
-
-// The handler of each message type, and the steps they share.
+// The handler of each message type, and the steps they share. Fields are read
+// from the message with the operation table's argument helpers, so a missing
+// or mistyped field is named the same way on both paths.
 struct VaultMessageHandler::Messages {
-    using Check = bool (*)(const Json&);
-    using Fields = std::initializer_list<const char*>;
+    using H = VaultMessageHandler;
 
-    // The operation's arguments: the listed fields, the stored record and the session key.
-    static Result<Json> session_args(VaultMessageHandler& h, const Json& m, Fields fields) {
-        PELLACOR_TRY(h.require_session("Vault is locked"));
-        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
-        Json args = pick(m, fields);
-        args["vault"] = std::move(record);
-        args["vaultKey"] = *h.session_;
-        return args;
+    // The stored record, read and checked; nothing when none is stored.
+    static Result<std::optional<vault::VaultRecord>> read_record(H& h) {
+        PELLACOR_ASSIGN(std::optional<Json> stored, h.store_->load());
+        if (!stored) return std::optional<vault::VaultRecord>();
+        if (!stored->is_object()) return Err(kInvalidStored);
+        Result<vault::VaultRecord> record = vault::read_vault_record(*stored);
+        if (!record.ok()) return Err(kInvalidStored);
+        return std::optional<vault::VaultRecord>(std::move(record).value());
     }
-
-    // The key-holding steps: run the operation with the record and session
-    // key, check its answer, store the record, adopt the key it returns.
-    static Result<Json> keyed(VaultMessageHandler& h, const Json& m, const char* op, Fields fields,
-                              const char* invalid, Check check, const char* data_member) {
-        PELLACOR_ASSIGN(Json args, session_args(h, m, fields));
-        PELLACOR_ASSIGN(Json result, h.call(op, std::move(args)));
-        if (!is_vault_payload(result) || !check(result)) {
-            wipe_secret_members(result.is_object() && result.contains("wallet") ? result["wallet"] : result);
-            return Err(invalid);
-        }
-        PELLACOR_TRY(h.store_->save(result["vault"]));
-        h.session_ = result["vaultKey"].get<std::uint32_t>();
-        return Json{{data_member, std::move(result[data_member])}};
+    static Result<vault::VaultRecord> require_record(H& h, const char* missing_text) {
+        PELLACOR_ASSIGN(std::optional<vault::VaultRecord> record, read_record(h));
+        if (!record) return Err(missing_text);
+        return std::move(*record);
     }
-    // An operation on the unlocked vault that leaves the record as it is.
-    static Result<Json> reading(VaultMessageHandler& h, const Json& m, const char* op, Fields fields,
-                                const char* invalid, Check check) {
-        PELLACOR_ASSIGN(Json args, session_args(h, m, fields));
-        PELLACOR_ASSIGN(Json result, h.call(op, std::move(args)));
-        if (!check(result)) return Err(invalid);
-        return result;
-    }
-    static Result<Json> stateless(VaultMessageHandler& h, const Json& m, const char* op, Fields fields,
-                                  const char* invalid, Check check) {
-        PELLACOR_ASSIGN(Json result, h.call(op, pick(m, fields)));
-        if (!check(result)) return Err(invalid);
-        return result;
-    }
-    // Adopts a new session key once the record that goes with it is stored.
-    static Status adopt(VaultMessageHandler& h, const Json& result) {
-        auto key = result["vaultKey"].get<std::uint32_t>();
-        Status saved = h.store_->save(result["vault"]);
-        if (!saved.ok()) {
-            // The new session is not adopted: drop its key so no orphan slot remains.
-            h.release_key(key);
-            return saved;
-        }
-        h.release_session();
-        h.session_ = key;
+    static Status require_session(const H& h, const char* text) {
+        if (!h.session_) return Err(text);
         return {};
     }
 
-    static Result<Json> sign_vava_v1(VaultMessageHandler& h, const Json& m) {
-        PELLACOR_TRY(h.require_session("Unlock your wallet first"));
-        PELLACOR_ASSIGN(Json record, h.require_record("Unlock your wallet first"));
-        for (const char* k : {"nickname", "address", "message"})
-            if (!is_text(m, k)) return Err(std::string(k) + " missing");
-        Json args{{"vault", std::move(record)}, {"vaultKey", *h.session_}, {"nickname", m["nickname"]}};
-        PELLACOR_ASSIGN(Json result, h.call("exportWallet", std::move(args)));
-        Json* wallet = result.is_object() && result.contains("wallet") ? &result["wallet"] : nullptr;
-        if (wallet == nullptr || !is_export(*wallet)) {
-            if (wallet != nullptr) wipe_secret_members(*wallet);
-            return Err("Invalid wallet");
+    // The unlocked vault: its stored record and the session's key.
+    struct Unlocked {
+        vault::VaultRecord record;
+        vault::VaultKey key = 0;
+    };
+    static Result<Unlocked> unlocked(H& h, const char* locked = "Vault is locked",
+                                     const char* missing = "Vault data missing") {
+        PELLACOR_TRY(require_session(h, locked));
+        PELLACOR_ASSIGN(vault::VaultRecord record, require_record(h, missing));
+        return Unlocked{std::move(record), *h.session_};
+    }
+
+    // Stores the record an operation returned with the session's key, and
+    // answers {member: value}.
+    template <class Payload>
+    static Result<Json> stored(H& h, const Payload& p, const char* member, Json value) {
+        PELLACOR_TRY(h.store_->save(vault::vault_record_to_json(p.vault)));
+        h.session_ = p.vault_key;
+        return Json{{member, std::move(value)}};
+    }
+    // Adopts a new session key once the record that goes with it is stored.
+    template <class Payload>
+    static Status adopt(H& h, const Payload& p) {
+        Status saved = h.store_->save(vault::vault_record_to_json(p.vault));
+        if (!saved.ok()) {
+            // The new session is not adopted: drop its key so no orphan slot remains.
+            (void)vault::free_vault_key(p.vault_key);
+            return saved;
         }
-        std::string& key = (*wallet)["privateKey"].get_ref<std::string&>();
-        Result<Json> signed_msg =
-            sign_login_message(key, m["address"].get<std::string>(), m["message"].get<std::string>());
-        wipe_secret_members(*wallet);
-        (*wallet)["privateKey"] = "";
-        (*wallet)["extendedPrivateKey"] = "";
-        wallet->erase("seedphrase");
-        return signed_msg;
+        h.release_session();
+        h.session_ = p.vault_key;
+        return {};
     }
-    static Result<Json> seal_secret(VaultMessageHandler& h, const Json& m) {
-        PELLACOR_TRY(h.require_session("Unlock your wallet first"));
-        Json args = pick(m, {"context", "value"});
-        args["vaultKey"] = *h.session_;
-        return h.call("sealSecret", std::move(args));
-    }
-    static Result<Json> open_secret(VaultMessageHandler& h, const Json& m) {
-        PELLACOR_TRY(h.require_session("Unlock your wallet first"));
-        Json args = pick(m, {"context", "envelope"});
-        args["vaultKey"] = *h.session_;
-        return h.call("openSecret", std::move(args));
-    }
-    static Result<Json> status(VaultMessageHandler& h, const Json&) {
-        PELLACOR_ASSIGN(std::optional<Json> record, h.read_record());
+
+    // ---- the session and the record ----
+
+    static Result<Json> status(H& h, const Json&) {
+        PELLACOR_ASSIGN(std::optional<vault::VaultRecord> record, read_record(h));
         return Json{{"exists", record.has_value()}, {"unlocked", h.session_.has_value()}};
     }
-    static Result<Json> new_vault(VaultMessageHandler& h, const Json& m) {
-        PELLACOR_ASSIGN(std::optional<Json> record, h.read_record());
+    static Result<Json> new_vault(H& h, const Json& m) {
+        PELLACOR_ASSIGN(std::optional<vault::VaultRecord> record, read_record(h));
         if (record) return Err("Vault already exists");
-        PELLACOR_ASSIGN(Json result, h.call("buildVault", pick(m, {"password"})));
-        if (!is_vault_payload(result)) return Err("Invalid vault payload from CORE");
-        PELLACOR_TRY(adopt(h, result));
+        PELLACOR_ASSIGN(SecretBytes password, arg_secret(m, "password"));
+        PELLACOR_TRY(vault::check_new_password(password.view()));
+        PELLACOR_ASSIGN(vault::VaultPayload p, vault::build_vault(password.span()));
+        PELLACOR_TRY(adopt(h, p));
         return Json();
     }
-    static Result<Json> unlock(VaultMessageHandler& h, const Json& m) {
-        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
-        Json args = pick(m, {"password"});
-        args["vault"] = std::move(record);
-        PELLACOR_ASSIGN(Json result, h.call("unlockVault", std::move(args)));
-        if (!is_vault_payload(result) || !has_summary_list(result)) {
-            if (is_vault_payload(result)) h.release_key(result["vaultKey"].get<std::uint32_t>());
-            return Err("Invalid unlock response from CORE");
-        }
-        PELLACOR_TRY(adopt(h, result));
-        return Json{{"wallets", std::move(result["wallets"])}};
+    static Result<Json> unlock(H& h, const Json& m) {
+        PELLACOR_ASSIGN(vault::VaultRecord record, require_record(h, "Vault data missing"));
+        PELLACOR_ASSIGN(SecretBytes password, arg_secret(m, "password"));
+        PELLACOR_ASSIGN(vault::UnlockPayload p, vault::unlock_vault(password.span(), record));
+        PELLACOR_TRY(adopt(h, p));
+        return Json{{"wallets", vault::summaries_to_json(p.wallets)}};
     }
-    static Result<Json> suspend(VaultMessageHandler& h, const Json&) {
+    static Result<Json> suspend(H& h, const Json&) {
         h.release_session();
         return Json();
     }
-    static Result<Json> lock(VaultMessageHandler& h, const Json&) {
-        PELLACOR_TRY(h.require_session("Vault is already locked"));
-        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
-        Json args{{"vault", record}, {"vaultKey", *h.session_}};
-        PELLACOR_ASSIGN(Json result, h.call("lockVault", std::move(args)));
-        // lockVault has released the key in the core whatever happens next.
+    static Result<Json> lock(H& h, const Json&) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h, "Vault is already locked"));
+        PELLACOR_ASSIGN(vault::LockPayload p, vault::lock_vault(u.record, u.key));
+        // lock_vault has released the key whatever happens next.
         h.session_.reset();
-        if (!result.is_object() || !result.contains("log") || !result["log"].is_array())
-            return Err("Invalid lock response from CORE");
-        record["log"] = std::move(result["log"]);
-        PELLACOR_TRY(h.store_->save(record));
+        u.record.log = std::move(p.log);
+        PELLACOR_TRY(h.store_->save(vault::vault_record_to_json(u.record)));
         return Json();
     }
-    static Result<Json> wipe(VaultMessageHandler& h, const Json&) {
+    static Result<Json> wipe(H& h, const Json&) {
         h.release_session();
         PELLACOR_TRY(h.store_->erase());
         return Json();
     }
     // Checks the password against the session's vault and stores the record
     // the check logged; answers whether it matched.
-    static Result<bool> password_matches(VaultMessageHandler& h, const Json& m) {
-        PELLACOR_ASSIGN(Json args, session_args(h, m, {"password"}));
-        PELLACOR_ASSIGN(Json result, h.call("checkPassword", std::move(args)));
-        if (!is_password_check(result)) return Err("Invalid checkPassword response from CORE");
-        PELLACOR_TRY(h.store_->save(result["vault"]));
-        return result["matches"].get<bool>();
+    static Result<bool> password_matches(H& h, const Json& m) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(SecretBytes password, arg_secret(m, "password"));
+        PELLACOR_ASSIGN(vault::CheckPasswordPayload p, vault::check_password(password.span(), u.record, u.key));
+        PELLACOR_TRY(h.store_->save(vault::vault_record_to_json(p.vault)));
+        return p.matches;
     }
-    static Result<Json> check_password(VaultMessageHandler& h, const Json& m) {
+    static Result<Json> check_password(H& h, const Json& m) {
         PELLACOR_ASSIGN(bool matches, password_matches(h, m));
         return Json{{"matches", matches}};
     }
-    static Result<Json> show_logs(VaultMessageHandler& h, const Json&) {
-        PELLACOR_ASSIGN(Json record, h.require_record("Vault data missing"));
-        return Json{{"logs", record.contains("log") ? record["log"] : Json::array()}};
+    static Result<Json> show_logs(H& h, const Json&) {
+        PELLACOR_ASSIGN(vault::VaultRecord record, require_record(h, "Vault data missing"));
+        return Json{{"logs", vault::log_to_json(record.log)}};
     }
-    static Result<Json> generate_key(VaultMessageHandler& h, const Json&) {
-        PELLACOR_ASSIGN(Json result, h.call("generateKey", Json::object()));
-        if (!is_text_list(result) || result.size() != 24) {
-            wipe_secret_members(result);
-            return Err("Invalid generateKey response from CORE");
-        }
-        return Json{{"mnemonic", std::move(result)}};
+
+    // ---- wallets ----
+
+    static Result<Json> generate_key(H&, const Json&) {
+        PELLACOR_ASSIGN(SecretBytes phrase, vault::Wallet::generate_key());
+        return Json{{"mnemonic", vault::Wallet::phrase_words(phrase.view())}};
+    }
+    static Result<Json> import_wallet(H& h, const Json& m) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(std::string nickname, arg_string(m, "nickname"));
+        PELLACOR_ASSIGN(SecretBytes key_text, arg_secret(m, "key"));
+        PELLACOR_ASSIGN(vault::WalletPayload p, vault::import_wallet(u.record, u.key, nickname, key_text.view()));
+        return stored(h, p, "wallet", p.wallet.to_json());
+    }
+    static Result<Json> rename_wallet(H& h, const Json& m) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(std::string old_nickname, arg_string(m, "oldNickname"));
+        PELLACOR_ASSIGN(std::string new_nickname, arg_string(m, "newNickname"));
+        PELLACOR_ASSIGN(vault::WalletPayload p, vault::rename_wallet(u.record, u.key, old_nickname, new_nickname));
+        return stored(h, p, "wallet", p.wallet.to_json());
+    }
+    static Result<Json> delete_wallet(H& h, const Json& m) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(std::string nickname, arg_string(m, "nickname"));
+        PELLACOR_ASSIGN(vault::DeletePayload p, vault::delete_wallet(u.record, u.key, nickname));
+        return stored(h, p, "deleted", p.deleted);
+    }
+    static Result<Json> get_pubkey(H& h, const Json& m) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(std::string nickname, arg_string(m, "nickname"));
+        PELLACOR_ASSIGN(vault::WalletPayload p, vault::get_pubkey(u.record, u.key, nickname));
+        return stored(h, p, "wallet", p.wallet.to_json());
+    }
+    static Result<Json> get_wallets(H& h, const Json&) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(vault::WalletsPayload p, vault::get_wallets(u.record, u.key));
+        return stored(h, p, "wallets", vault::summaries_to_json(p.wallets));
     }
     // The private keys and the phrase leave the vault only for whoever types
-    // the password again: the core checks it against the session's key
-    // before anything is exported (a wrong one fails as unlock does).
-    static Result<Json> export_wallet(VaultMessageHandler& h, const Json& m) {
-        PELLACOR_TRY(h.require_session("Vault is locked"));
+    // the password again: it is checked against the session's key before
+    // anything is exported (a wrong one fails as unlock does).
+    static Result<Json> export_wallet(H& h, const Json& m) {
+        PELLACOR_TRY(require_session(h, "Vault is locked"));
         if (!is_text(m, "password")) return Err("password missing");
         PELLACOR_ASSIGN(bool matches, password_matches(h, m));
         if (!matches) return Err(kWrongPassword);
-        return keyed(h, m, "exportWallet", {"nickname"}, "Invalid exportWallet response from CORE", has_export,
-                     "wallet");
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(std::string nickname, arg_string(m, "nickname"));
+        PELLACOR_ASSIGN(vault::ExportPayload p, vault::export_wallet(u.record, u.key, nickname));
+        return stored(h, p, "wallet", p.wallet.to_json());
     }
-    // The network fee operations answer a number or a text; the message answers {fee: text}.
-    static Result<Json> fee(VaultMessageHandler& h, const char* op) {
-        PELLACOR_ASSIGN(Json result, h.call(op, Json::object()));
-        if (result.is_object() && result.contains("fee")) result = result["fee"];
-        if (result.is_number_unsigned()) return Json{{"fee", std::to_string(result.get<std::uint64_t>())}};
-        if (result.is_string()) return Json{{"fee", result}};
-        return Err(std::string("Invalid ") + op + " response from CORE");
+    // Signs with the wallet's key as found in the vault: nothing is exported
+    // and nothing is logged.
+    static Result<Json> sign_vava_v1(H& h, const Json& m) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h, "Unlock your wallet first", "Unlock your wallet first"));
+        for (const char* k : {"nickname", "address", "message"})
+            if (!is_text(m, k)) return Err(std::string(k) + " missing");
+        PELLACOR_ASSIGN(vault::Wallet wallet,
+                        vault::find_wallet(u.record, u.key, m["nickname"].get_ref<const std::string&>()));
+        return sign_login_message(wallet.private_key, m["address"].get_ref<const std::string&>(),
+                                  m["message"].get_ref<const std::string&>());
+    }
+
+    // ---- sealed secrets ----
+
+    static Result<Json> seal_secret(H& h, const Json& m) {
+        PELLACOR_TRY(require_session(h, "Unlock your wallet first"));
+        PELLACOR_ASSIGN(std::string context, arg_string(m, "context"));
+        PELLACOR_ASSIGN(SecretBytes value, arg_secret(m, "value"));
+        PELLACOR_ASSIGN(std::string envelope, vault::seal_secret(*h.session_, context, value.view()));
+        return Json(std::move(envelope));
+    }
+    static Result<Json> open_secret(H& h, const Json& m) {
+        PELLACOR_TRY(require_session(h, "Unlock your wallet first"));
+        PELLACOR_ASSIGN(std::string context, arg_string(m, "context"));
+        PELLACOR_ASSIGN(std::string envelope, arg_string(m, "envelope"));
+        PELLACOR_ASSIGN(SecretBytes value, vault::open_secret(*h.session_, context, envelope));
+        return Json(std::string(value.view()));
+    }
+
+    // ---- transactions ----
+
+    static Result<Json> create_and_sign(H& h, const Json& m, bool with_options) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(std::string nickname, arg_string(m, "nickname"));
+        PELLACOR_ASSIGN(const Json* notes, arg_member(m, "notes"));
+        PELLACOR_ASSIGN(const Json* recipients, arg_member(m, "recipients"));
+        engine::BuildOptions options;
+        if (with_options) {
+            PELLACOR_ASSIGN(options, engine::build_options_arg(m));
+        }
+        PELLACOR_ASSIGN(engine::TransactionResult r, engine::create_and_sign_tx_with_options(
+                                                         u.record, u.key, nickname, *notes, *recipients, options));
+        return r.to_json();
+    }
+    static Result<Json> create_and_sign_tx(H& h, const Json& m) { return create_and_sign(h, m, false); }
+    static Result<Json> create_and_sign_tx_with_options(H& h, const Json& m) { return create_and_sign(h, m, true); }
+
+    static Result<Json> sign_blob(H& h, const Json& m, bool selected) {
+        PELLACOR_ASSIGN(Unlocked u, unlocked(h));
+        PELLACOR_ASSIGN(std::string nickname, arg_string(m, "nickname"));
+        PELLACOR_ASSIGN(std::string blob, arg_string(m, "base64Jam"));
+        std::optional<std::vector<std::string>> selection;
+        if (selected) {
+            PELLACOR_ASSIGN(selection, arg_string_list(m, "selectedSpends"));
+        }
+        PELLACOR_ASSIGN(engine::JamSignResult r, engine::sign_tx_jam(u.record, u.key, nickname, blob, selection));
+        return r.to_json();
+    }
+    static Result<Json> sign_tx_jam(H& h, const Json& m) { return sign_blob(h, m, false); }
+    static Result<Json> sign_tx_jam_selected(H& h, const Json& m) { return sign_blob(h, m, true); }
+
+    static Result<Json> inspect_tx_jam(H&, const Json& m) {
+        PELLACOR_ASSIGN(std::string blob, arg_string(m, "base64Jam"));
+        PELLACOR_ASSIGN(engine::JamInspectResult r, engine::inspect_tx_jam(blob));
+        return r.to_json();
+    }
+    // A converted blob, as text.
+    template <Result<std::string> (*convert)(std::string_view)>
+    static Result<Json> convert_blob(H&, const Json& m) {
+        PELLACOR_ASSIGN(std::string blob, arg_string(m, "base64Jam"));
+        PELLACOR_ASSIGN(std::string out, convert(blob));
+        return Json(std::move(out));
+    }
+    // The fee constants, as decimal text.
+    template <std::uint64_t (*fee)()>
+    static Result<Json> fee_text(H&, const Json&) {
+        return Json{{"fee", std::to_string(fee())}};
     }
 
     // Messages that only the mobile wallet answers.
-    static Result<Json> device_unlock_only(VaultMessageHandler&, const Json&) {
+    static Result<Json> device_unlock_only(H&, const Json&) {
         return Err("Device unlock requires an unlocked mobile vault");
     }
-    static Result<Json> check_device_key(VaultMessageHandler&, const Json&) {
-        return Err("Unlock the wallet before confirming a payment");
-    }
-    static Result<Json> mobile_only(VaultMessageHandler&, const Json&) { return Err("Mobile operation required"); }
+    static Result<Json> check_device_key(H&, const Json&) { return Err("Unlock the wallet before confirming a payment"); }
+    static Result<Json> mobile_only(H&, const Json&) { return Err("Mobile operation required"); }
 
-    static Result<Json> import_wallet(VaultMessageHandler& h, const Json& m) {
-        return keyed(h, m, "importWallet", {"nickname", "key"}, "Invalid importWallet response from CORE", has_summary,
-                     "wallet");
-    }
-    static Result<Json> rename_wallet(VaultMessageHandler& h, const Json& m) {
-        return keyed(h, m, "renameWallet", {"oldNickname", "newNickname"}, "Invalid renameWallet response from CORE",
-                     has_summary, "wallet");
-    }
-    static Result<Json> delete_wallet(VaultMessageHandler& h, const Json& m) {
-        return keyed(h, m, "deleteWallet", {"nickname"}, "Invalid deleteWallet response from CORE", has_deleted,
-                     "deleted");
-    }
-    static Result<Json> get_pubkey(VaultMessageHandler& h, const Json& m) {
-        return keyed(h, m, "getPubkey", {"nickname"}, "Invalid getPubkey response from CORE", has_summary, "wallet");
-    }
-    static Result<Json> get_wallets(VaultMessageHandler& h, const Json& m) {
-        return keyed(h, m, "getWallets", {}, "Invalid getWallets response from CORE", has_summary_list, "wallets");
-    }
-    static Result<Json> create_and_sign_tx(VaultMessageHandler& h, const Json& m) {
-        return reading(h, m, "createAndSignTx", {"nickname", "notes", "recipients"},
-                       "Invalid createAndSignTx response from CORE", is_signed_tx);
-    }
-    static Result<Json> create_and_sign_tx_with_options(VaultMessageHandler& h, const Json& m) {
-        return reading(h, m, "createAndSignTxWithOptions",
-                       {"nickname", "notes", "recipients", "privateOutputs", "chainHeight"},
-                       "Invalid createAndSignTxWithOptions response from CORE", is_signed_tx);
-    }
-    static Result<Json> inspect_tx_jam(VaultMessageHandler& h, const Json& m) {
-        return stateless(h, m, "inspectTxJam", {"base64Jam"}, "Invalid inspectTxJam response from CORE", is_inspection);
-    }
-    static Result<Json> sign_tx_jam(VaultMessageHandler& h, const Json& m) {
-        return reading(h, m, "signTxJam", {"nickname", "base64Jam"}, "Invalid signTxJam response from CORE",
-                       is_blob_signing);
-    }
-    static Result<Json> sign_tx_jam_selected(VaultMessageHandler& h, const Json& m) {
-        return reading(h, m, "signTxJamSelected", {"nickname", "base64Jam", "selectedSpends"},
-                       "Invalid signTxJamSelected response from CORE", is_blob_signing);
-    }
-    static Result<Json> to_raw_tx_jam(VaultMessageHandler& h, const Json& m) {
-        return stateless(h, m, "toRawTxJam", {"base64Jam"}, "Invalid toRawTxJam response from CORE", non_blank_text);
-    }
-    static Result<Json> to_wallet_tx_jam(VaultMessageHandler& h, const Json& m) {
-        return stateless(h, m, "toWalletTxJam", {"base64Jam"}, "Invalid toWalletTxJam response from CORE",
-                         non_blank_text);
-    }
-    static Result<Json> min_network_fee(VaultMessageHandler& h, const Json&) { return fee(h, "getMinNetworkFee"); }
-    static Result<Json> base_fee_per_word(VaultMessageHandler& h, const Json&) { return fee(h, "getBaseFeePerWord"); }
-
-    using Handler = Result<Json> (*)(VaultMessageHandler&, const Json&);
+    using Handler = Result<Json> (*)(H&, const Json&);
     static const Registry<Handler>& registry();
 };
 
@@ -541,18 +357,37 @@ const Registry<VaultMessageHandler::Messages::Handler>& VaultMessageHandler::Mes
         {"vault:inspectTxJam", &M::inspect_tx_jam},
         {"vault:signTxJam", &M::sign_tx_jam},
         {"vault:signTxJamSelected", &M::sign_tx_jam_selected},
-        {"vault:toRawTxJam", &M::to_raw_tx_jam},
-        {"vault:toWalletTxJam", &M::to_wallet_tx_jam},
-        {"vault:getMinNetworkFee", &M::min_network_fee},
-        {"vault:getBaseFeePerWord", &M::base_fee_per_word},
+        {"vault:toRawTxJam", &M::convert_blob<engine::to_raw_tx_jam>},
+        {"vault:toWalletTxJam", &M::convert_blob<engine::to_wallet_tx_jam>},
+        {"vault:getMinNetworkFee", &M::fee_text<tx::get_min_network_fee>},
+        {"vault:getBaseFeePerWord", &M::fee_text<tx::get_base_fee_per_word>},
     };
     return r;
 }
 
-Result<Json> VaultMessageHandler::dispatch(const std::string& type, const Json& m) {
-    const Messages::Handler* handler = Messages::registry().find(type);
-    if (handler == nullptr) return Err("Unknown vault message type");
-    return (*handler)(*this, m);
+Json VaultMessageHandler::handle(const Json& message) {
+    try {
+        // Measured before any field is read (copying and printing recurse
+        // once per level).
+        if (auto st = check_json_bounds(message); !st.ok()) {
+            std::fprintf(stderr, "[VaultWorker] Error: %s\n", st.error().c_str());
+            return failure(st.error());
+        }
+        const Messages::Handler* handler = nullptr;
+        if (message.is_object() && is_text(message, "type"))
+            handler = Messages::registry().find(message["type"].get_ref<const std::string&>());
+        Result<Json> r = handler != nullptr ? (*handler)(*this, message) : Result<Json>(Err("Unknown vault message type"));
+        if (!r.ok()) {
+            std::fprintf(stderr, "[VaultWorker] Error: %s\n", r.error().c_str());
+            return failure(r.error());
+        }
+        Json out{{"success", true}};
+        if (!r.value().is_null()) out["data"] = std::move(r).value();
+        return out;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[VaultWorker] Error: %s\n", e.what());
+        return failure(e.what());
+    }
 }
 
 // ---- the worker ------------------------------------------------------------

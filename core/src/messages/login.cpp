@@ -23,9 +23,8 @@ std::string to_text(const SecretBytes& b) { return std::string(b.view()); }
 
 }  // namespace
 
-Result<Json> sign_login_message(std::string& private_key_b58, const std::string& address, const std::string& message) {
-    Result<SecretBytes> decoded = vault::base58_decode(private_key_b58);
-    secure_wipe(private_key_b58);
+Result<Json> sign_login_message(const SecretBytes& private_key_b58, std::string_view address, std::string_view message) {
+    Result<SecretBytes> decoded = vault::base58_decode(private_key_b58.view());
     if (!decoded.ok() || decoded->size() != 32) return Err("Invalid signing key");
     SecretBytes& key = *decoded;
     std::span<const std::uint8_t, 32> key_be(key.data(), 32);

@@ -245,6 +245,16 @@ Result<SecretBytes> Wallet::generate_key() {
     return std::move(phrase).value();
 }
 
+nlohmann::json Wallet::phrase_words(std::string_view phrase) {
+    Json words = Json::array();
+    while (!phrase.empty()) {
+        std::size_t space = phrase.find(' ');
+        words.push_back(Json(phrase.substr(0, space)));
+        phrase = space == std::string_view::npos ? std::string_view{} : phrase.substr(space + 1);
+    }
+    return words;
+}
+
 nlohmann::json Wallet::to_json() const {
     Json j = Json::object();
     j["publicKey"] = public_key;

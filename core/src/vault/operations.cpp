@@ -50,6 +50,12 @@ Json WalletSummary::to_json() const {
     return Json{{"nickname", nickname}, {"publicKey", public_key}, {"extendedPublicKey", extended_public_key}};
 }
 
+Json summaries_to_json(const std::vector<WalletSummary>& wallets) {
+    Json list = Json::array();
+    for (const auto& w : wallets) list.push_back(w.to_json());
+    return list;
+}
+
 Result<VaultPayload> build_vault(std::span<const std::uint8_t> password, VmkSlots& slots, const Argon2Cost& cost) {
     PELLACOR_ASSIGN(CreatedVault created, create_vault(password, KdfType::Argon2id, slots, cost));
     auto record = from_vault(created.vault, created.vault_key, slots);

@@ -198,14 +198,18 @@ Result<VaultOp> vault_op_from_name(std::string_view name) {
 
 // ---- record <-> JSON -------------------------------------------------------
 
+Json log_to_json(const std::vector<LogEntry>& log) {
+    Json list = Json::array();
+    for (const auto& e : log) list.push_back(Json{{"timestamp", e.timestamp}, {"operation", vault_op_name(e.operation)}});
+    return list;
+}
+
 void to_json(Json& j, const VaultRecord& r) {
-    Json log = Json::array();
-    for (const auto& e : r.log) log.push_back(Json{{"timestamp", e.timestamp}, {"operation", vault_op_name(e.operation)}});
     j = Json{
         {"kdf",
          {{"kdfType", kdf_type_name(r.kdf.kdf_type)}, {"salt", r.kdf.salt}, {"m", r.kdf.m}, {"t", r.kdf.t}, {"p", r.kdf.p}}},
         {"wrappedVmk", {{"nonce", r.wrapped_vmk.nonce}, {"ct", r.wrapped_vmk.ct}, {"tag", r.wrapped_vmk.tag}}},
-        {"log", std::move(log)},
+        {"log", log_to_json(r.log)},
         {"data", r.data},
     };
 }

@@ -18,12 +18,6 @@ namespace {
 
 using namespace pellacor::vault;
 
-Result<SecretBytes> secret_arg(const Json& args, const char* name) {
-    PELLACOR_ASSIGN(const Json* v, arg_member(args, name));
-    if (!v->is_string()) return Err(std::string("Argument ") + name + " must be a string");
-    return SecretBytes::from_string(v->get_ref<const std::string&>());
-}
-
 Result<VaultRecord> record_arg(const Json& args) {
     PELLACOR_ASSIGN(const Json* v, arg_member(args, "vault"));
     if (v->is_string()) return parse_vault_record(v->get_ref<const std::string&>());
@@ -37,20 +31,8 @@ Result<VaultKey> vault_key_arg(const Json& args) {
     return static_cast<VaultKey>(key);
 }
 
-Json summaries_json(const std::vector<WalletSummary>& wallets) {
-    Json list = Json::array();
-    for (const auto& w : wallets) list.push_back(w.to_json());
-    return list;
-}
-
-Json log_json(const std::vector<LogEntry>& log) {
-    Json list = Json::array();
-    for (const auto& e : log) list.push_back(Json{{"timestamp", e.timestamp}, {"operation", vault_op_name(e.operation)}});
-    return list;
-}
-
 Json unlock_json(const UnlockPayload& p) {
-    return Json{{"vault", vault_record_to_json(p.vault)}, {"vaultKey", p.vault_key}, {"wallets", summaries_json(p.wallets)}};
+    return Json{{"vault", vault_record_to_json(p.vault)}, {"vaultKey", p.vault_key}, {"wallets", summaries_to_json(p.wallets)}};
 }
 
 Json wallet_json(const WalletPayload& p) {
@@ -59,26 +41,19 @@ Json wallet_json(const WalletPayload& p) {
 
 Result<Json> generate_key_op(const Json&, OpContext&) {
     PELLACOR_ASSIGN(SecretBytes phrase, Wallet::generate_key());
-    Json words = Json::array();
-    std::string_view rest = phrase.view();
-    while (!rest.empty()) {
-        std::size_t space = rest.find(' ');
-        words.push_back(Json(rest.substr(0, space)));
-        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-    }
-    return words;
+    return Wallet::phrase_words(phrase.view());
 }
 
 Result<Json> build_vault_op(const Json& args, OpContext&) {
-    PELLACOR_ASSIGN(SecretBytes password, secret_arg(args, "password"));
-    // Every way of creating a vault comes through here.
+    PELLACOR_ASSIGN(SecretBytes password, arg_secret(args, "password"));
+    // The message handler checks the same rule before it builds a vault.
     PELLACOR_TRY(check_new_password(password.view()));
     PELLACOR_ASSIGN(VaultPayload p, build_vault(password.span()));
     return Json{{"vault", vault_record_to_json(p.vault)}, {"vaultKey", p.vault_key}};
 }
 
 Result<Json> unlock_vault_op(const Json& args, OpContext&) {
-    PELLACOR_ASSIGN(SecretBytes password, secret_arg(args, "password"));
+    PELLACOR_ASSIGN(SecretBytes password, arg_secret(args, "password"));
     PELLACOR_ASSIGN(VaultRecord record, record_arg(args));
     PELLACOR_ASSIGN(UnlockPayload p, unlock_vault(password.span(), record));
     return unlock_json(p);
@@ -88,11 +63,11 @@ Result<Json> lock_vault_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(VaultRecord record, record_arg(args));
     PELLACOR_ASSIGN(VaultKey key, vault_key_arg(args));
     PELLACOR_ASSIGN(LockPayload p, lock_vault(record, key));
-    return Json{{"log", log_json(p.log)}};
+    return Json{{"log", log_to_json(p.log)}};
 }
 
 Result<Json> check_password_op(const Json& args, OpContext&) {
-    PELLACOR_ASSIGN(SecretBytes password, secret_arg(args, "password"));
+    PELLACOR_ASSIGN(SecretBytes password, arg_secret(args, "password"));
     PELLACOR_ASSIGN(VaultRecord record, record_arg(args));
     PELLACOR_ASSIGN(VaultKey key, vault_key_arg(args));
     PELLACOR_ASSIGN(CheckPasswordPayload p, check_password(password.span(), record, key));
@@ -103,7 +78,7 @@ Result<Json> import_wallet_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(VaultRecord record, record_arg(args));
     PELLACOR_ASSIGN(VaultKey key, vault_key_arg(args));
     PELLACOR_ASSIGN(std::string nickname, arg_string(args, "nickname"));
-    PELLACOR_ASSIGN(SecretBytes key_text, secret_arg(args, "key"));
+    PELLACOR_ASSIGN(SecretBytes key_text, arg_secret(args, "key"));
     PELLACOR_ASSIGN(WalletPayload p, import_wallet(record, key, nickname, key_text.view()));
     return wallet_json(p);
 }
@@ -137,7 +112,7 @@ Result<Json> get_wallets_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(VaultRecord record, record_arg(args));
     PELLACOR_ASSIGN(VaultKey key, vault_key_arg(args));
     PELLACOR_ASSIGN(WalletsPayload p, get_wallets(record, key));
-    return Json{{"vault", vault_record_to_json(p.vault)}, {"vaultKey", p.vault_key}, {"wallets", summaries_json(p.wallets)}};
+    return Json{{"vault", vault_record_to_json(p.vault)}, {"vaultKey", p.vault_key}, {"wallets", summaries_to_json(p.wallets)}};
 }
 
 Result<Json> export_wallet_op(const Json& args, OpContext&) {
@@ -151,7 +126,7 @@ Result<Json> export_wallet_op(const Json& args, OpContext&) {
 Result<Json> seal_secret_op(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(VaultKey key, vault_key_arg(args));
     PELLACOR_ASSIGN(std::string context, arg_string(args, "context"));
-    PELLACOR_ASSIGN(SecretBytes value, secret_arg(args, "value"));
+    PELLACOR_ASSIGN(SecretBytes value, arg_secret(args, "value"));
     PELLACOR_ASSIGN(std::string envelope, seal_secret(key, context, value.view()));
     return Json(std::move(envelope));
 }
@@ -177,7 +152,7 @@ Result<Json> export_vmk_op(const Json& args, OpContext&) {
 }
 
 Result<Json> unlock_vault_with_vmk_op(const Json& args, OpContext&) {
-    PELLACOR_ASSIGN(SecretBytes vmk, secret_arg(args, "vmk"));
+    PELLACOR_ASSIGN(SecretBytes vmk, arg_secret(args, "vmk"));
     // The VMK text is checked before the record is read.
     auto decoded = base64_decode_secret(vmk.view());
     if (!decoded.ok()) return Err("failed to decode VMK: " + decoded.error());
@@ -188,7 +163,7 @@ Result<Json> unlock_vault_with_vmk_op(const Json& args, OpContext&) {
 }
 
 Result<Json> wallet_from_key_op(const Json& args, OpContext&) {
-    PELLACOR_ASSIGN(SecretBytes key_text, secret_arg(args, "key"));
+    PELLACOR_ASSIGN(SecretBytes key_text, arg_secret(args, "key"));
     PELLACOR_ASSIGN(Wallet wallet, Wallet::from_key(key_text.view()));
     return wallet.to_json();
 }

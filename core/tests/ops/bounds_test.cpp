@@ -92,7 +92,7 @@ TEST(JsonBounds, NotesGivenAsJsonText) {
 
 TEST(JsonBounds, MessageHandlerRefusesDeepMessages) {
     fs::path dir = fresh_dir();
-    VaultMessageHandler handler(operation_table(), make_desktop_record_store(operation_table(), dir));
+    VaultMessageHandler handler(make_desktop_record_store(dir));
     for (const char* type : {"vault:createAndSignTxWithOptions", "vault:createAndSignTx", "vault:newVault"}) {
         Json m{{"type", type}, {"nickname", "a"}, {"recipients", Json::array()}};
         m["notes"] = nested(kDeep);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pellacor/common/result.hpp"
+#include "pellacor/common/secret.hpp"
 
 namespace pellacor {
 
@@ -83,5 +84,9 @@ void register_proto_ops(OpTable& table);
 Result<std::string> arg_string(const Json& args, const char* name);
 Result<std::uint64_t> arg_u64(const Json& args, const char* name);
 Result<const Json*> arg_member(const Json& args, const char* name);
+// A text that may be secret, copied once into SecretBytes; the caller wipes
+// the JSON text when it is done with the arguments.
+Result<SecretBytes> arg_secret(const Json& args, const char* name);
+Result<std::vector<std::string>> arg_string_list(const Json& args, const char* name);
 
 }  // namespace pellacor

@@ -96,6 +96,11 @@ struct BuildOptions {
     std::optional<std::uint32_t> chain_height;  // nothing: unknown
 };
 
+// The options of a request: "privateOutputs" (a boolean; absent or null is
+// false) and "chainHeight" (an unsigned 32-bit integer; absent or null is
+// unknown). Errors name the member.
+Result<BuildOptions> build_options_arg(const Json& args);
+
 // ---- planning and building --------------------------------------------------------------
 
 // Converts notes and recipients, applies the private-outputs rule and runs the
@@ -143,7 +148,11 @@ Result<TransactionResult> build_transaction_from_api_with_options(const vault::W
 // ---- exported operations ------------------------------------------------------------------
 
 // The wallet `nickname` of the unlocked vault `vault_key` signs a payment.
-// `vault_json` is the vault record (JSON object or its text).
+Result<TransactionResult> create_and_sign_tx_with_options(const vault::VaultRecord& record, vault::VaultKey vault_key,
+                                                     std::string_view nickname, const Json& notes,
+                                                     const Json& recipients, const BuildOptions& options,
+                                                     vault::VmkSlots& slots = vault::vmk_slots());
+// The same with the record as JSON (an object or its text).
 Result<TransactionResult> create_and_sign_tx_with_options(const Json& vault_json, vault::VaultKey vault_key,
                                                      std::string_view nickname, const Json& notes,
                                                      const Json& recipients, const BuildOptions& options,

@@ -1,10 +1,12 @@
 #pragma once
 // The vault message handler: the one entry point through which the interface
 // uses the vault. It owns the session (the vault key of the unlocked vault),
-// reads and writes the stored vault record, calls the core's operations,
-// checks the shape of every result and persists the updated record before it
-// answers. Requests are {"type": "vault:...", ...fields}; answers are
-// {"success": true, "data"?} or {"success": false, "error"}.
+// reads and checks the stored vault record, calls the vault and engine
+// functions directly and persists the updated record before it answers.
+// JSON lives only at its edge: requests are {"type": "vault:...", ...fields};
+// answers are {"success": true, "data"?} or {"success": false, "error"}.
+// Secret fields (passwords, key texts, values to seal) are copied once into
+// SecretBytes; the worker wipes the message's own texts after answering.
 //
 // A message nesting deeper than JSON_MAX_DEPTH is refused before any field is
 // read. "vault:exportWallet" needs {nickname, password}: the password is
@@ -18,11 +20,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "pellacor/common/ops.hpp"
+#include "pellacor/common/secret.hpp"
 
 namespace pellacor {
 
@@ -42,17 +47,17 @@ public:
     virtual Status erase() = 0;
 };
 
-// The record store over the desktop storage operations of `table`.
-std::unique_ptr<VaultRecordStore> make_desktop_record_store(const OpTable& table, std::filesystem::path data_dir);
+// The record store over the desktop storage of `data_dir`.
+std::unique_ptr<VaultRecordStore> make_desktop_record_store(std::filesystem::path data_dir);
 
 // Signs the sign-in message for `address` with a wallet's 32-byte private key
 // (base58 text); answers {"signature", "public_key"}. Errors: "Invalid signing
 // key", "Signing address mismatch", "Invalid login signature".
-Result<Json> sign_login_message(std::string& private_key_b58, const std::string& address, const std::string& message);
+Result<Json> sign_login_message(const SecretBytes& private_key_b58, std::string_view address, std::string_view message);
 
 class VaultMessageHandler {
 public:
-    VaultMessageHandler(const OpTable& table, std::unique_ptr<VaultRecordStore> store);
+    explicit VaultMessageHandler(std::unique_ptr<VaultRecordStore> store);
     ~VaultMessageHandler();
     VaultMessageHandler(const VaultMessageHandler&) = delete;
     VaultMessageHandler& operator=(const VaultMessageHandler&) = delete;
@@ -64,16 +69,9 @@ public:
     std::optional<std::uint32_t> session_key() const { return session_; }
 
 private:
-    struct Messages;  // the handler of each message type
-    Result<Json> dispatch(const std::string& type, const Json& message);
-    Result<Json> call(const char* op, Json args);
-    Result<std::optional<Json>> read_record();
-    Result<Json> require_record(const char* missing_text);
-    Status require_session(const char* text) const;
+    struct Messages;  // the handler of each message type, and the steps they share
     void release_session();
-    void release_key(std::uint32_t key);
 
-    const OpTable& table_;
     std::unique_ptr<VaultRecordStore> store_;
     std::optional<std::uint32_t> session_;
 };

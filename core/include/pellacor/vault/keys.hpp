@@ -101,6 +101,9 @@ struct Wallet {
     //          joined by single spaces, or "entropy rng: " + the source's
     //          error, or "mnemonic: " + the encoder's error.
     static Result<SecretBytes> generate_key();
+    // The words of a phrase (single spaces between them) as a JSON list of
+    // texts. The list holds secrets: the caller wipes it when done.
+    static nlohmann::json phrase_words(std::string_view phrase);
 
     // The entry as JSON: publicKey, extendedPublicKey, privateKey,
     // extendedPrivateKey, chainCode (32 numbers), depth, index,

@@ -25,6 +25,9 @@ struct WalletSummary {
     Json to_json() const;             // {nickname, publicKey, extendedPublicKey}
 };
 
+// The list of summaries as JSON, in order.
+Json summaries_to_json(const std::vector<WalletSummary>& wallets);
+
 struct VaultPayload {  // buildVault
     VaultRecord vault;
     VaultKey vault_key = 0;

@@ -75,6 +75,8 @@ struct VaultRecord {
 // The record as JSON (compact members kdf, wrappedVmk, log, data).
 void to_json(Json& j, const VaultRecord& record);
 Json vault_record_to_json(const VaultRecord& record);
+// The log alone, as it appears in the record: [{timestamp, operation}].
+Json log_to_json(const std::vector<LogEntry>& log);
 
 // Reading at the core's boundary.
 // Returns: the record, or "failed to deserialize vault: " + a description of
