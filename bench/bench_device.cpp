@@ -14,6 +14,7 @@
 #include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/device/socket_transport.hpp"
 #include "pellacor/device/wallets.hpp"
+#include "note_fixtures.hpp"
 #include "pellacor/engine/builder.hpp"
 #include "pellacor/engine/signing.hpp"
 #include "pellacor/vault/keys.hpp"
@@ -79,7 +80,7 @@ void BM_SignDraft20_EndToEnd(benchmark::State& state) {
     std::vector<DeviceCandidate> cands = {
         {path, "sim", "socket", [path] { return std::make_unique<SocketTransport>(path); }}};
     for (auto _ : state) {
-        auto r = signWithDevice(cands, wallet().public_key, draft);
+        auto r = sign_with_device(cands, wallet().public_key, draft);
         if (!r.ok()) {
             state.SkipWithError(r.error().c_str());
             break;
@@ -95,12 +96,12 @@ BENCHMARK(BM_SignDraft20_EndToEnd)->Unit(benchmark::kMillisecond);
 void BM_SignDraft20_DeviceOnly(benchmark::State& state) {
     auto draft = base64_decode(draft20()).value();
     DeviceClient client;
-    if (!client.connect(std::make_unique<SocketTransport>(sim().socket())).ok() || !client.selectSeed(0).ok()) {
+    if (!client.connect(std::make_unique<SocketTransport>(sim().socket())).ok() || !client.select_seed(0).ok()) {
         state.SkipWithError("cannot connect to the simulator");
         return;
     }
     for (auto _ : state) {
-        auto r = client.signDraft(draft);
+        auto r = client.sign_draft(draft);
         if (!r.ok()) {
             state.SkipWithError(r.error().c_str());
             break;

@@ -12,6 +12,7 @@
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/crypto/cheetah.hpp"
 #include "pellacor/crypto/tip5.hpp"
+#include "note_fixtures.hpp"
 #include "pellacor/engine/builder.hpp"
 #include "pellacor/engine/planner.hpp"
 #include "pellacor/engine/signing.hpp"

@@ -19,6 +19,7 @@
 #include "commands.hpp"
 #include "page_json.hpp"
 #include "pellacor/crypto/tip5.hpp"
+#include "note_fixtures.hpp"
 #include "pellacor/engine/builder.hpp"
 #include "pellacor/engine/planner.hpp"
 #include "vault_handler.hpp"

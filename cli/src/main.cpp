@@ -24,6 +24,7 @@
 #include "pellacor/common/registry.hpp"
 #include "pellacor/common/secret.hpp"
 #include "pellacor/device/cli_device.hpp"
+#include "pellacor/device/device_ops.hpp"
 #include "pellacor/messages/handler.hpp"
 #include "pellacor/vault/password.hpp"
 
@@ -269,6 +270,7 @@ CliResult<int> cmd_call(const std::vector<std::string>& rest, pellacor::OpContex
             {pellacor::OpGroup::Stateless, "stateless: transactions, blobs, addresses, fees"},
             {pellacor::OpGroup::Storage, "the desktop key-value file in the data directory"},
             {pellacor::OpGroup::Diagnostic, "diagnostics and fixtures"},
+            {pellacor::OpGroup::Device, "the hardware signer"},
         };
         for (const auto& [group, text] : groups)
             for (const std::string& name : pellacor::operation_table().names(group)) {
@@ -641,6 +643,8 @@ int report(const CliError& e, const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hardware signer's operations join the core's in the one table.
+    if (!pellacor::add_operation_module(pellacor::register_device_ops).ok()) return 1;
     Options opt;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t i = 0;

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "note_fixtures.hpp"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -184,9 +186,8 @@ TEST_F(Cli, OfflineSigningRound) {
     std::string address = Json::parse(cmd("address cold", "password\n").out)["publicKey"];
 
     // An unsigned draft made elsewhere (online, without keys) for this address.
-    Json fixtures = Json::parse(run(base() + "call dev.noteFixtures '" +
-                                    Json{{"owner", address}, {"other", address}, {"third", address}, {"tip", 1000}}.dump() +
-                                    "'").out)["data"];
+    const pellacor::Hash pkh = pellacor::Hash::from_b58(address).value();
+    Json fixtures = pellacor::engine::make_note_fixtures(pkh, pkh, pkh, 1000, 0);
     Json compose_args{{"signerAddress", address},
                       {"notes", {fixtures["std-bare"], fixtures["std-lock-b64"]}},
                       {"recipients", {{{"address", address}, {"gift", 655360}}}},

@@ -144,8 +144,8 @@ int run_device_command(const std::vector<std::string>& args, bool json) {
     if (words.empty()) return usage(), 2;
     if (!sims.empty()) device::set_simulated_signers(sims);
 
-    OpTable table;
-    register_device_ops(table);
+    // The program added the device operations to its table at start-up.
+    const OpTable& table = operation_table();
     OpContext ctx;
     const std::string& cmd = words[0];
     if (cmd == "list" && words.size() == 1) return print(table.call("listDevices", opts, ctx));

@@ -51,8 +51,8 @@ Status DeviceClient::connect(std::unique_ptr<Transport> transport) {
         reader_.reset();
     }
     TransportCallbacks cb;
-    cb.on_report = [this](std::uint8_t id, std::span<const std::uint8_t> report) { onReport(id, report); };
-    cb.on_gone = [this] { onTransportGone(); };
+    cb.on_report = [this](std::uint8_t id, std::span<const std::uint8_t> report) { on_report(id, report); };
+    cb.on_gone = [this] { on_transport_gone(); };
     Status st = t->open(std::move(cb));
     if (!st) {
         std::lock_guard lk(mu_);
@@ -71,39 +71,39 @@ void DeviceClient::disconnect() {
         transport_.reset();
         connected_ = false;
     }
-    failAll(DEVICE_DISCONNECTED);
+    fail_all(DEVICE_DISCONNECTED);
     if (t) t->close();
     std::lock_guard lk(mu_);
     reader_.reset();
 }
 
-bool DeviceClient::isConnected() const {
+bool DeviceClient::is_connected() const {
     std::lock_guard lk(mu_);
     return connected_;
 }
 
-void DeviceClient::onGone(std::function<void()> callback) {
+void DeviceClient::on_gone(std::function<void()> callback) {
     std::lock_guard lk(mu_);
     on_gone_ = std::move(callback);
 }
 
-std::string DeviceClient::transportKind() const {
+std::string DeviceClient::transport_kind() const {
     std::lock_guard lk(mu_);
     return transport_ ? transport_->kind() : std::string();
 }
 
-void DeviceClient::onTransportGone() {
+void DeviceClient::on_transport_gone() {
     std::function<void()> cb;
     {
         std::lock_guard lk(mu_);
         connected_ = false;
         cb = on_gone_;
     }
-    failAll(DEVICE_DISCONNECTED);
+    fail_all(DEVICE_DISCONNECTED);
     if (cb) cb();
 }
 
-void DeviceClient::failAll(const std::string& error) {
+void DeviceClient::fail_all(const std::string& error) {
     std::lock_guard lk(mu_);
     for (auto& [id, list] : waiters_) {
         for (auto& w : list) {
@@ -119,7 +119,7 @@ void DeviceClient::failAll(const std::string& error) {
 // ---------------------------------------------------------------------------
 // Receiving
 
-void DeviceClient::onReport(std::uint8_t report_id, std::span<const std::uint8_t> report) {
+void DeviceClient::on_report(std::uint8_t report_id, std::span<const std::uint8_t> report) {
     auto payload = report_payload(report_id, report);
     if (payload.empty()) return;
     std::vector<Bytes> frames;
@@ -127,10 +127,10 @@ void DeviceClient::onReport(std::uint8_t report_id, std::span<const std::uint8_t
         std::lock_guard lk(mu_);
         frames = reader_.push(payload);
     }
-    for (const auto& f : frames) handleFrame(f);
+    for (const auto& f : frames) handle_frame(f);
 }
 
-void DeviceClient::handleFrame(const Bytes& frame) {
+void DeviceClient::handle_frame(const Bytes& frame) {
     auto parsed = decode_device_frame(frame);
     if (!parsed) return;  // malformed frames are dropped
     std::lock_guard lk(mu_);
@@ -154,7 +154,7 @@ void DeviceClient::handleFrame(const Bytes& frame) {
 // ---------------------------------------------------------------------------
 // Waiting
 
-DeviceClient::WaiterPtr DeviceClient::registerWaiter(std::uint64_t msg_id, Predicate accept, std::uint32_t limit_ms) {
+DeviceClient::WaiterPtr DeviceClient::register_waiter(std::uint64_t msg_id, Predicate accept, std::uint32_t limit_ms) {
     auto w = std::make_shared<Waiter>();
     w->accept = std::move(accept);
     w->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -191,7 +191,7 @@ Result<Response> DeviceClient::await(std::uint64_t msg_id, const WaiterPtr& w, s
     return std::move(*w->response);
 }
 
-void DeviceClient::failWaiter(std::uint64_t msg_id, const WaiterPtr& w, const std::string& error) {
+void DeviceClient::fail_waiter(std::uint64_t msg_id, const WaiterPtr& w, const std::string& error) {
     std::lock_guard lk(mu_);
     auto it = waiters_.find(msg_id);
     if (it != waiters_.end()) {
@@ -204,26 +204,26 @@ void DeviceClient::failWaiter(std::uint64_t msg_id, const WaiterPtr& w, const st
     }
 }
 
-Result<Response> DeviceClient::waitFor(std::uint64_t msg_id, const Predicate& accept, std::uint32_t limit_ms) {
-    auto w = registerWaiter(msg_id, accept, limit_ms);
+Result<Response> DeviceClient::wait_for(std::uint64_t msg_id, const Predicate& accept, std::uint32_t limit_ms) {
+    auto w = register_waiter(msg_id, accept, limit_ms);
     return await(msg_id, w, limit_ms);
 }
 
 // ---------------------------------------------------------------------------
 // Sending
 
-std::uint64_t DeviceClient::nextMessageId() {
+std::uint64_t DeviceClient::next_message_id() {
     std::lock_guard lk(mu_);
     return next_msg_id_++;
 }
 
-std::uint64_t DeviceClient::nextFragmentId() {
+std::uint64_t DeviceClient::next_fragment_id() {
     std::lock_guard lk(mu_);
     std::uint64_t v = next_frag_id_++ % 65536;
     return v == 0 ? 1 : v;
 }
 
-Status DeviceClient::sendFrame(std::uint64_t msg_id, const HostBody& body) {
+Status DeviceClient::send_frame(std::uint64_t msg_id, const HostBody& body) {
     std::shared_ptr<Transport> t;
     {
         std::lock_guard lk(mu_);
@@ -251,18 +251,18 @@ Status DeviceClient::sendFrame(std::uint64_t msg_id, const HostBody& body) {
 }
 
 Result<Response> DeviceClient::call(Request request, std::uint32_t limit_ms, std::uint64_t* msg_id_out) {
-    std::uint64_t id = nextMessageId();
+    std::uint64_t id = next_message_id();
     if (msg_id_out) *msg_id_out = id;
-    auto w = registerWaiter(id, accept_any, limit_ms);
-    Status st = sendFrame(id, HostOne{std::move(request)});
+    auto w = register_waiter(id, accept_any, limit_ms);
+    Status st = send_frame(id, HostOne{std::move(request)});
     if (!st) {
-        failWaiter(id, w, st.error());
+        fail_waiter(id, w, st.error());
         return Err(st.error());
     }
     return await(id, w, limit_ms);
 }
 
-Result<Response> DeviceClient::callExpect(Request request, std::size_t code, std::uint32_t limit_ms) {
+Result<Response> DeviceClient::call_expect(Request request, std::size_t code, std::uint32_t limit_ms) {
     PELLACOR_ASSIGN(Response r, call(std::move(request), limit_ms));
     PELLACOR_TRY(expect(r, code));
     return r;
@@ -271,14 +271,14 @@ Result<Response> DeviceClient::callExpect(Request request, std::size_t code, std
 // ---------------------------------------------------------------------------
 // Fragments
 
-Result<Response> DeviceClient::sendFragments(std::uint64_t msg_id, std::uint64_t frag_id,
+Result<Response> DeviceClient::send_fragments(std::uint64_t msg_id, std::uint64_t frag_id,
                                              std::span<const std::uint8_t> payload, FragKind kind,
                                              std::uint32_t limit_ms, bool) {
     auto exchange = [&](HostBody body) -> Result<Response> {
-        auto w = registerWaiter(msg_id, accept_any, limit_ms);
-        Status st = sendFrame(msg_id, body);
+        auto w = register_waiter(msg_id, accept_any, limit_ms);
+        Status st = send_frame(msg_id, body);
         if (!st) {
-            failWaiter(msg_id, w, st.error());
+            fail_waiter(msg_id, w, st.error());
             return Err(st.error());
         }
         return await(msg_id, w, limit_ms);
@@ -306,7 +306,7 @@ Result<Response> DeviceClient::sendFragments(std::uint64_t msg_id, std::uint64_t
     }
 }
 
-Result<Bytes> DeviceClient::readFragmentedReply(std::uint64_t msg_id, std::uint64_t frag_id, std::uint64_t total_len,
+Result<Bytes> DeviceClient::read_fragmented_reply(std::uint64_t msg_id, std::uint64_t frag_id, std::uint64_t total_len,
                                                 std::uint32_t limit_ms) {
     if (total_len < 1 || total_len > FRAGMENT_MAX_TOTAL)
         return Err("invalid fragment total_len: " + std::to_string(total_len));
@@ -318,7 +318,7 @@ Result<Bytes> DeviceClient::readFragmentedReply(std::uint64_t msg_id, std::uint6
         return p && p->id == frag_id;
     };
     for (;;) {
-        PELLACOR_ASSIGN(Response r, waitFor(msg_id, accept, limit_ms));
+        PELLACOR_ASSIGN(Response r, wait_for(msg_id, accept, limit_ms));
         if (const auto* e = std::get_if<rsp::Err>(&r)) return Err(error_text(e->code));
         const auto& part = std::get<rsp::FragPart>(r);
         if (part.offset != out.size())
@@ -333,13 +333,13 @@ Result<Bytes> DeviceClient::readFragmentedReply(std::uint64_t msg_id, std::uint6
     }
 }
 
-Result<Bytes> DeviceClient::signDraft(std::span<const std::uint8_t> draft) {
-    if (!isConnected()) return Err(DEVICE_NOT_CONNECTED);
+Result<Bytes> DeviceClient::sign_draft(std::span<const std::uint8_t> draft) {
+    if (!is_connected()) return Err(DEVICE_NOT_CONNECTED);
     if (draft.empty()) return Err("draft is empty");
     const std::uint32_t limit = limits_.sign_draft;
-    std::uint64_t msg = nextMessageId();
-    std::uint64_t frag = nextFragmentId();
-    PELLACOR_ASSIGN(Response last, sendFragments(msg, frag, draft, FragKind::SignDraft, limit, true));
+    std::uint64_t msg = next_message_id();
+    std::uint64_t frag = next_fragment_id();
+    PELLACOR_ASSIGN(Response last, send_fragments(msg, frag, draft, FragKind::SignDraft, limit, true));
 
     std::uint64_t total = 0;
     if (const auto* fb = std::get_if<rsp::FragBegin>(&last)) {
@@ -352,34 +352,34 @@ Result<Bytes> DeviceClient::signDraft(std::span<const std::uint8_t> draft) {
             const auto* b = std::get_if<rsp::FragBegin>(&r);
             return b && b->id == frag && b->kind == FragKind::SignDraft;
         };
-        PELLACOR_ASSIGN(Response r, waitFor(msg, accept, limit));
+        PELLACOR_ASSIGN(Response r, wait_for(msg, accept, limit));
         if (const auto* e = std::get_if<rsp::Err>(&r)) return Err(error_text(e->code));
         total = std::get<rsp::FragBegin>(r).total_len;
     } else {
         return Err(std::string("unexpected response to last FragPart: ") + response_name(last));
     }
-    return readFragmentedReply(msg, frag, total, limit);
+    return read_fragmented_reply(msg, frag, total, limit);
 }
 
-Status DeviceClient::setAddressBook(const std::vector<AddressBookEntry>& entries) {
+Status DeviceClient::set_address_book(const std::vector<AddressBookEntry>& entries) {
     PELLACOR_ASSIGN(Bytes payload, encode_address_book(entries));
-    if (!isConnected()) return Err(DEVICE_NOT_CONNECTED);
-    std::uint64_t msg = nextMessageId();
-    std::uint64_t frag = nextFragmentId();
+    if (!is_connected()) return Err(DEVICE_NOT_CONNECTED);
+    std::uint64_t msg = next_message_id();
+    std::uint64_t frag = next_fragment_id();
     PELLACOR_ASSIGN(Response last,
-                    sendFragments(msg, frag, payload, FragKind::AddressBook, limits_.standard, false));
+                    send_fragments(msg, frag, payload, FragKind::AddressBook, limits_.standard, false));
     if (!std::holds_alternative<rsp::Ok>(last))
         return Err(std::string("unexpected response to last FragPart: ") + response_name(last));
     return {};
 }
 
-Result<std::vector<AddressBookEntry>> DeviceClient::getAddressBook() {
+Result<std::vector<AddressBookEntry>> DeviceClient::get_address_book() {
     std::uint64_t msg = 0;
     PELLACOR_ASSIGN(Response r, call(req::GetAddressBook{}, limits_.standard, &msg));
     if (const auto* e = std::get_if<rsp::Err>(&r)) return Err(error_text(e->code));
     if (auto* book = std::get_if<rsp::OkAddressBook>(&r)) return std::move(book->entries);
     if (const auto* fb = std::get_if<rsp::FragBegin>(&r); fb && fb->kind == FragKind::AddressBook) {
-        PELLACOR_ASSIGN(Bytes payload, readFragmentedReply(msg, fb->id, fb->total_len, limits_.standard));
+        PELLACOR_ASSIGN(Bytes payload, read_fragmented_reply(msg, fb->id, fb->total_len, limits_.standard));
         return decode_address_book(payload);
     }
     return Err(unexpected(r));
@@ -388,11 +388,11 @@ Result<std::vector<AddressBookEntry>> DeviceClient::getAddressBook() {
 // ---------------------------------------------------------------------------
 // Plain operations
 
-Result<Response> DeviceClient::getInfo() { return call(req::GetInfo{}, limits_.standard); }
+Result<Response> DeviceClient::get_info() { return call(req::GetInfo{}, limits_.standard); }
 
 Result<Response> DeviceClient::ping() { return call(req::Ping{}, limits_.standard); }
 
-Result<LockStatus> DeviceClient::getLockStatus() {
+Result<LockStatus> DeviceClient::get_lock_status() {
     PELLACOR_ASSIGN(Response r, call(req::GetLockStatus{}, limits_.standard));
     if (const auto* e = std::get_if<rsp::Err>(&r)) return Err(error_text(e->code));
     const auto* s = std::get_if<rsp::OkLockStatus>(&r);
@@ -418,83 +418,83 @@ Result<Response> DeviceClient::unlock(const SecretBytes& pin) {
 
 Result<Response> DeviceClient::lock() { return not_err(call(req::Lock{}, limits_.standard)); }
 
-Status DeviceClient::selectSeed(std::uint8_t slot) {
-    return as_status(callExpect(req::SelectSeed{slot}, code_of<rsp::Ok>(), limits_.standard));
+Status DeviceClient::select_seed(std::uint8_t slot) {
+    return as_status(call_expect(req::SelectSeed{slot}, code_of<rsp::Ok>(), limits_.standard));
 }
 
-Result<std::vector<SeedLabel>> DeviceClient::getSeedLabels() {
-    PELLACOR_ASSIGN(Response r, callExpect(req::GetSeedLabels{}, code_of<rsp::OkSeedLabels>(), limits_.standard));
+Result<std::vector<SeedLabel>> DeviceClient::get_seed_labels() {
+    PELLACOR_ASSIGN(Response r, call_expect(req::GetSeedLabels{}, code_of<rsp::OkSeedLabels>(), limits_.standard));
     return std::move(std::get<rsp::OkSeedLabels>(r).labels);
 }
 
-Status DeviceClient::setSeedLabel(std::uint8_t slot, const std::string& label) {
-    return as_status(callExpect(req::SetSeedLabel{slot, label}, code_of<rsp::Ok>(), limits_.standard));
+Status DeviceClient::set_seed_label(std::uint8_t slot, const std::string& label) {
+    return as_status(call_expect(req::SetSeedLabel{slot, label}, code_of<rsp::Ok>(), limits_.standard));
 }
 
-Status DeviceClient::showAddress(std::uint8_t slot, const Path& path) {
-    return as_status(callExpect(req::ShowAddress{slot, path}, code_of<rsp::Ok>(), limits_.user_review));
+Status DeviceClient::show_address(std::uint8_t slot, const Path& path) {
+    return as_status(call_expect(req::ShowAddress{slot, path}, code_of<rsp::Ok>(), limits_.user_review));
 }
 
-Result<CheetahSignature> DeviceClient::signMessage(std::uint8_t slot, const Path& path, const Bytes& message) {
+Result<CheetahSignature> DeviceClient::sign_message(std::uint8_t slot, const Path& path, const Bytes& message) {
     PELLACOR_ASSIGN(Response r,
-                    callExpect(req::SignMessage{slot, path, message}, code_of<rsp::OkCheetahSig>(), limits_.user_review));
+                    call_expect(req::SignMessage{slot, path, message}, code_of<rsp::OkCheetahSig>(), limits_.user_review));
     const auto& s = std::get<rsp::OkCheetahSig>(r);
     return CheetahSignature{s.chal, s.sig};
 }
 
-Result<CheetahSignature> DeviceClient::signHash(std::uint8_t slot, const Path& path,
+Result<CheetahSignature> DeviceClient::sign_hash(std::uint8_t slot, const Path& path,
                                                 const std::vector<std::uint64_t>& digest5) {
     if (digest5.size() != 5) return Err("digest5 must have 5 limbs");
     Limbs5 d{};
     std::copy(digest5.begin(), digest5.end(), d.begin());
     PELLACOR_ASSIGN(Response r,
-                    callExpect(req::SignHash{slot, path, d}, code_of<rsp::OkCheetahSig>(), limits_.user_review));
+                    call_expect(req::SignHash{slot, path, d}, code_of<rsp::OkCheetahSig>(), limits_.user_review));
     const auto& s = std::get<rsp::OkCheetahSig>(r);
     return CheetahSignature{s.chal, s.sig};
 }
 
-Result<Response> DeviceClient::initializePIN(const SecretBytes& pin, const SecretBytes& seed64) {
+Result<Response> DeviceClient::initialize_pin(const SecretBytes& pin, const SecretBytes& seed64) {
     return not_err(call(req::InitializePIN{pin.clone(), seed64.clone()}, limits_.long_confirm));
 }
 
-Status DeviceClient::setSeed(const SecretBytes& seed64) {
+Status DeviceClient::set_seed(const SecretBytes& seed64) {
     if (seed64.size() != 64) return Err("seed must be 64 bytes");
-    return as_status(callExpect(req::SetSeed{seed64.clone()}, code_of<rsp::Ok>(), limits_.standard));
+    return as_status(call_expect(req::SetSeed{seed64.clone()}, code_of<rsp::Ok>(), limits_.standard));
 }
 
-Status DeviceClient::addSeed(const SecretBytes& seed64) {
+Status DeviceClient::add_seed(const SecretBytes& seed64) {
     if (seed64.size() != 64) return Err("seed must be 64 bytes");
-    return as_status(callExpect(req::AddSeed{seed64.clone()}, code_of<rsp::Ok>(), limits_.add_seed));
+    return as_status(call_expect(req::AddSeed{seed64.clone()}, code_of<rsp::Ok>(), limits_.add_seed));
 }
 
-Status DeviceClient::addCoil(const SecretBytes& coil64) {
+Status DeviceClient::add_coil(const SecretBytes& coil64) {
     if (coil64.size() != 64) return Err("coil must be 64 bytes");
-    return as_status(callExpect(req::AddCoil{coil64.clone()}, code_of<rsp::Ok>(), limits_.add_seed));
+    return as_status(call_expect(req::AddCoil{coil64.clone()}, code_of<rsp::Ok>(), limits_.add_seed));
 }
 
-Status DeviceClient::deleteSeed(std::uint8_t slot) {
-    return as_status(callExpect(req::DeleteSeed{slot}, code_of<rsp::Ok>(), limits_.standard));
+Status DeviceClient::delete_seed(std::uint8_t slot) {
+    return as_status(call_expect(req::DeleteSeed{slot}, code_of<rsp::Ok>(), limits_.standard));
 }
 
-Status DeviceClient::resetPIN(const SecretBytes& current_pin, const SecretBytes& new_pin) {
+Status DeviceClient::reset_pin(const SecretBytes& current_pin, const SecretBytes& new_pin) {
     return as_status(
-        callExpect(req::ResetPIN{current_pin.clone(), new_pin.clone()}, code_of<rsp::Ok>(), limits_.standard));
+        call_expect(req::ResetPIN{current_pin.clone(), new_pin.clone()}, code_of<rsp::Ok>(), limits_.standard));
 }
 
-Status DeviceClient::changePinOnDevice(const SecretBytes& current_pin) {
+Status DeviceClient::change_pin_on_device(const SecretBytes& current_pin) {
     return as_status(
-        callExpect(req::ChangePinOnDevice{current_pin.clone()}, code_of<rsp::Ok>(), limits_.long_confirm));
+        call_expect(req::ChangePinOnDevice{current_pin.clone()}, code_of<rsp::Ok>(), limits_.long_confirm));
 }
 
-Status DeviceClient::reset() { return as_status(callExpect(req::Reset{}, code_of<rsp::Ok>(), limits_.standard)); }
+Status DeviceClient::reset() { return as_status(call_expect(req::Reset{}, code_of<rsp::Ok>(), limits_.standard)); }
 
 Status DeviceClient::reboot() {
     const std::uint32_t limit = limits_.reboot;
-    std::uint64_t id = nextMessageId();
-    auto w = registerWaiter(id, accept_any, limit);
-    Status st = sendFrame(id, HostOne{req::Reboot{}});
+    std::uint64_t id = next_message_id();
+    auto w = register_waiter(id, accept_any, limit);
+    Status st = send_frame(id, HostOne{req::Reboot{}});
     if (!st) {
-        failWaiter(id, w, st.error());
+        fail_waiter(id, w, st.error());
         return st;
     }
     // A device that restarts before answering has done what was asked.
@@ -506,66 +506,66 @@ Status DeviceClient::reboot() {
     return expect(*r, code_of<rsp::Ok>());
 }
 
-Result<std::vector<VaultEntry>> DeviceClient::vaultList() {
-    PELLACOR_ASSIGN(Response r, callExpect(req::VaultList{}, code_of<rsp::OkVaultEntries>(), limits_.standard));
+Result<std::vector<VaultEntry>> DeviceClient::vault_list() {
+    PELLACOR_ASSIGN(Response r, call_expect(req::VaultList{}, code_of<rsp::OkVaultEntries>(), limits_.standard));
     return std::move(std::get<rsp::OkVaultEntries>(r).entries);
 }
 
-Result<std::vector<VaultEntry>> DeviceClient::vaultStore(const std::string& label, const SecretBytes& preimage) {
-    PELLACOR_ASSIGN(Response r, callExpect(req::VaultStore{label, preimage.clone()}, code_of<rsp::OkVaultEntries>(),
+Result<std::vector<VaultEntry>> DeviceClient::vault_store(const std::string& label, const SecretBytes& preimage) {
+    PELLACOR_ASSIGN(Response r, call_expect(req::VaultStore{label, preimage.clone()}, code_of<rsp::OkVaultEntries>(),
                                            limits_.long_confirm));
     return std::move(std::get<rsp::OkVaultEntries>(r).entries);
 }
 
-Result<VaultPreimage> DeviceClient::vaultReveal(std::uint8_t slot) {
+Result<VaultPreimage> DeviceClient::vault_reveal(std::uint8_t slot) {
     PELLACOR_ASSIGN(Response r,
-                    callExpect(req::VaultReveal{slot}, code_of<rsp::OkVaultPreimage>(), limits_.long_confirm));
+                    call_expect(req::VaultReveal{slot}, code_of<rsp::OkVaultPreimage>(), limits_.long_confirm));
     auto& p = std::get<rsp::OkVaultPreimage>(r);
     return VaultPreimage{p.commitment, std::move(p.preimage)};
 }
 
-Result<std::vector<VaultEntry>> DeviceClient::vaultDelete(std::uint8_t slot) {
+Result<std::vector<VaultEntry>> DeviceClient::vault_delete(std::uint8_t slot) {
     PELLACOR_ASSIGN(Response r,
-                    callExpect(req::VaultDelete{slot}, code_of<rsp::OkVaultEntries>(), limits_.long_confirm));
+                    call_expect(req::VaultDelete{slot}, code_of<rsp::OkVaultEntries>(), limits_.long_confirm));
     return std::move(std::get<rsp::OkVaultEntries>(r).entries);
 }
 
-Result<MasterPubkey> DeviceClient::getMasterPubkey(std::uint8_t slot) {
+Result<MasterPubkey> DeviceClient::get_master_pubkey(std::uint8_t slot) {
     PELLACOR_ASSIGN(Response r,
-                    callExpect(req::GetMasterPubkey{slot}, code_of<rsp::OkMasterPubkey>(), limits_.long_confirm));
+                    call_expect(req::GetMasterPubkey{slot}, code_of<rsp::OkMasterPubkey>(), limits_.long_confirm));
     auto& m = std::get<rsp::OkMasterPubkey>(r);
     return MasterPubkey{m.x, m.y, std::move(m.chain_code)};
 }
 
-Result<rsp::OkBuildInfo> DeviceClient::getBuildInfo() {
-    PELLACOR_ASSIGN(Response r, callExpect(req::GetBuildInfo{}, code_of<rsp::OkBuildInfo>(), limits_.standard));
+Result<rsp::OkBuildInfo> DeviceClient::get_build_info() {
+    PELLACOR_ASSIGN(Response r, call_expect(req::GetBuildInfo{}, code_of<rsp::OkBuildInfo>(), limits_.standard));
     return std::move(std::get<rsp::OkBuildInfo>(r));
 }
 
-Result<rsp::OkSecurityStatus> DeviceClient::getSecurityStatus() {
+Result<rsp::OkSecurityStatus> DeviceClient::get_security_status() {
     PELLACOR_ASSIGN(Response r,
-                    callExpect(req::GetSecurityStatus{}, code_of<rsp::OkSecurityStatus>(), limits_.standard));
+                    call_expect(req::GetSecurityStatus{}, code_of<rsp::OkSecurityStatus>(), limits_.standard));
     return std::move(std::get<rsp::OkSecurityStatus>(r));
 }
 
-Result<rsp::OkReleaseInfo> DeviceClient::getReleaseInfo() {
-    PELLACOR_ASSIGN(Response r, callExpect(req::GetReleaseInfo{}, code_of<rsp::OkReleaseInfo>(), limits_.standard));
+Result<rsp::OkReleaseInfo> DeviceClient::get_release_info() {
+    PELLACOR_ASSIGN(Response r, call_expect(req::GetReleaseInfo{}, code_of<rsp::OkReleaseInfo>(), limits_.standard));
     return std::get<rsp::OkReleaseInfo>(r);
 }
 
-Result<rsp::OkUpdateTrust> DeviceClient::getUpdateTrust() {
-    PELLACOR_ASSIGN(Response r, callExpect(req::GetUpdateTrust{}, code_of<rsp::OkUpdateTrust>(), limits_.standard));
+Result<rsp::OkUpdateTrust> DeviceClient::get_update_trust() {
+    PELLACOR_ASSIGN(Response r, call_expect(req::GetUpdateTrust{}, code_of<rsp::OkUpdateTrust>(), limits_.standard));
     return std::move(std::get<rsp::OkUpdateTrust>(r));
 }
 
-Result<rsp::OkUpdateBootStatus> DeviceClient::getUpdateBootStatus() {
+Result<rsp::OkUpdateBootStatus> DeviceClient::get_update_boot_status() {
     PELLACOR_ASSIGN(Response r,
-                    callExpect(req::GetUpdateBootStatus{}, code_of<rsp::OkUpdateBootStatus>(), limits_.standard));
+                    call_expect(req::GetUpdateBootStatus{}, code_of<rsp::OkUpdateBootStatus>(), limits_.standard));
     return std::get<rsp::OkUpdateBootStatus>(r);
 }
 
-Status DeviceClient::verifyUpdateBundle(const UpdateBundle& bundle) {
-    return as_status(callExpect(req::VerifyUpdateManifest{bundle.manifest, bundle.signature64, bundle.signing_pubkey_sec1},
+Status DeviceClient::verify_update_bundle(const UpdateBundle& bundle) {
+    return as_status(call_expect(req::VerifyUpdateManifest{bundle.manifest, bundle.signature64, bundle.signing_pubkey_sec1},
                                 code_of<rsp::Ok>(), limits_.standard));
 }
 
@@ -611,11 +611,11 @@ std::string status_mismatch(const char* step, const rsp::OkUpdateStatus& s, cons
 
 }  // namespace
 
-Result<rsp::OkUpdateStatus> DeviceClient::streamUpdateBundle(const UpdateBundle& bundle,
+Result<rsp::OkUpdateStatus> DeviceClient::stream_update_bundle(const UpdateBundle& bundle,
                                                              std::span<const std::uint8_t> image,
                                                              const UpdateStreamOptions& options) {
     const auto& m = bundle.manifest;
-    std::size_t chunk = options.chunk_size.value_or(transportKind() == "hid" ? 256 : 512);
+    std::size_t chunk = options.chunk_size.value_or(transport_kind() == "hid" ? 256 : 512);
     if (chunk < 1 || chunk > UPDATE_CHUNK_MAX)
         return Err("chunkSize must be between 1 and " + std::to_string(UPDATE_CHUNK_MAX));
     const std::uint32_t limit = options.time_limit_ms.value_or(limits_.update_step);
@@ -673,7 +673,7 @@ Result<rsp::OkUpdateStatus> DeviceClient::streamUpdateBundle(const UpdateBundle&
                          ExpectedStatus{false, true, true, {}, m.image_size, {}});
     };
     auto result = run();
-    if (!result && isConnected()) (void)call(req::CancelUpdate{}, limits_.cancel_update);
+    if (!result && is_connected()) (void)call(req::CancelUpdate{}, limits_.cancel_update);
     return result;
 }
 

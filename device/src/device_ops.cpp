@@ -114,7 +114,7 @@ Result<Json> op_show_address(const Json& args, OpContext&) {
     PELLACOR_ASSIGN(DeviceCandidate cand, pick(args));
     DeviceClient client(limits());
     PELLACOR_TRY(client.connect(cand.open()));
-    Status st = client.showAddress(slot, path);
+    Status st = client.show_address(slot, path);
     client.disconnect();
     if (!st) return Err(st.error());
     return Json::object();
@@ -157,7 +157,7 @@ Result<Json> op_sign_with_device(const Json& args, OpContext&) {
     }
     PELLACOR_ASSIGN(auto all, candidates());
     TimeLimits l = limits();
-    PELLACOR_ASSIGN(SignedDraft signed_draft, signWithDevice(all, address, blob, l));
+    PELLACOR_ASSIGN(SignedDraft signed_draft, sign_with_device(all, address, blob, l));
     Json out{{"signedTx", signed_draft.signed_tx}, {"txId", signed_draft.tx_id}};
     if (draft->is_object()) {
         if (draft->contains("feePaid")) out["feePaid"] = (*draft)["feePaid"];
@@ -187,12 +187,12 @@ void set_operation_limits(const TimeLimits& l) {
 }  // namespace device
 
 void register_device_ops(OpTable& table) {
-    table.add("listDevices", OpGroup::Stateless, device::op_list_devices);
-    table.add("readDeviceWallets", OpGroup::Stateless, device::op_read_wallets);
-    table.add("showDeviceAddress", OpGroup::Stateless, device::op_show_address);
-    table.add("unlockDevice", OpGroup::Stateless, device::op_unlock_device);
-    table.add("lockDevice", OpGroup::Stateless, device::op_lock_device);
-    table.add("signWithDevice", OpGroup::Wallet, device::op_sign_with_device);
+    table.add("listDevices", OpGroup::Device, device::op_list_devices);
+    table.add("readDeviceWallets", OpGroup::Device, device::op_read_wallets);
+    table.add("showDeviceAddress", OpGroup::Device, device::op_show_address);
+    table.add("unlockDevice", OpGroup::Device, device::op_unlock_device);
+    table.add("lockDevice", OpGroup::Device, device::op_lock_device);
+    table.add("signWithDevice", OpGroup::Device, device::op_sign_with_device);
 }
 
 }  // namespace pellacor

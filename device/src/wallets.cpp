@@ -12,7 +12,7 @@
 
 namespace pellacor::device {
 
-Result<rsp::Info> checkDeviceInfo(const Response& response) {
+Result<rsp::Info> check_device_info(const Response& response) {
     if (const auto* e = std::get_if<rsp::Err>(&response)) return Err(error_text(e->code));
     const auto* info = std::get_if<rsp::Info>(&response);
     if (!info) return Err("Unexpected device information response");
@@ -30,7 +30,7 @@ Result<std::string> cheetah_address(const Limbs6& x, const Limbs6& y) {
     return cheetah_pkh_b58(xs, ys);
 }
 
-Result<std::vector<DeviceWallet>> deviceWallets(const rsp::Info& info) {
+Result<std::vector<DeviceWallet>> device_wallets(const rsp::Info& info) {
     std::vector<DeviceWallet> all;
     for (const auto& pub : info.cheetah_pubs) {
         PELLACOR_ASSIGN(std::string address, cheetah_address(pub.x, pub.y));
@@ -70,15 +70,15 @@ Result<std::vector<DeviceCandidate>> device_candidates(const std::vector<std::st
 
 Result<DeviceWalletList> read_device_wallets(DeviceClient& client) {
     DeviceWalletList out;
-    PELLACOR_ASSIGN(LockStatus ls, client.getLockStatus());
+    PELLACOR_ASSIGN(LockStatus ls, client.get_lock_status());
     out.locked = ls.locked;
     out.attempts_remaining = ls.attempts_remaining;
     if (ls.locked) return out;
-    PELLACOR_ASSIGN(Response r, client.getInfo());
-    PELLACOR_ASSIGN(rsp::Info info, checkDeviceInfo(r));
-    PELLACOR_ASSIGN(out.wallets, deviceWallets(info));
+    PELLACOR_ASSIGN(Response r, client.get_info());
+    PELLACOR_ASSIGN(rsp::Info info, check_device_info(r));
+    PELLACOR_ASSIGN(out.wallets, device_wallets(info));
     if (info.features & FEATURE_SEED_LABELS) {
-        PELLACOR_ASSIGN(out.labels, client.getSeedLabels());
+        PELLACOR_ASSIGN(out.labels, client.get_seed_labels());
     }
     out.info = std::move(info);
     return out;
@@ -92,21 +92,21 @@ Result<Bytes> with_device_holding(const std::vector<DeviceCandidate>& candidates
     for (const auto& cand : candidates) {
         auto gone = std::make_shared<std::atomic<bool>>(false);
         DeviceClient client(limits);
-        client.onGone([gone] { gone->store(true); });
+        client.on_gone([gone] { gone->store(true); });
         bool chosen = false;
         auto attempt = [&]() -> Result<Bytes> {
             PELLACOR_TRY(client.connect(cand.open()));
             if (gone->load()) return Err(DEVICE_DISCONNECTED);
-            PELLACOR_ASSIGN(LockStatus ls, client.getLockStatus());
+            PELLACOR_ASSIGN(LockStatus ls, client.get_lock_status());
             if (ls.locked) return Err("Unlock your Pellacor in Hardware Wallet and try again");
-            PELLACOR_ASSIGN(Response r, client.getInfo());
-            PELLACOR_ASSIGN(rsp::Info info, checkDeviceInfo(r));
+            PELLACOR_ASSIGN(Response r, client.get_info());
+            PELLACOR_ASSIGN(rsp::Info info, check_device_info(r));
             if ((info.features & FEATURE_TX_DRAFTS) == 0) return Err("Device does not support transaction drafts");
-            PELLACOR_ASSIGN(auto wallets, deviceWallets(info));
+            PELLACOR_ASSIGN(auto wallets, device_wallets(info));
             auto it = std::find_if(wallets.begin(), wallets.end(),
                                    [&](const DeviceWallet& w) { return w.address == address && w.path.empty(); });
             if (it == wallets.end()) return Err("This Pellacor does not contain the signing wallet");
-            PELLACOR_TRY(client.selectSeed(it->slot));
+            PELLACOR_TRY(client.select_seed(it->slot));
             chosen = true;
             return work(client, *it);
         };
@@ -119,7 +119,7 @@ Result<Bytes> with_device_holding(const std::vector<DeviceCandidate>& candidates
     return Err(last_failure.value_or("Connect and unlock the Pellacor containing this wallet"));
 }
 
-Result<SignedDraft> signWithDevice(const std::vector<DeviceCandidate>& candidates, const std::string& address,
+Result<SignedDraft> sign_with_device(const std::vector<DeviceCandidate>& candidates, const std::string& address,
                                    const std::string& draft_base64, const TimeLimits& limits,
                                    const DraftChecks& checks) {
     std::string_view text = draft_base64;
@@ -129,7 +129,7 @@ Result<SignedDraft> signWithDevice(const std::vector<DeviceCandidate>& candidate
     if (!draft) return Err("failed to decode base64 jam: " + draft.error());
     PELLACOR_ASSIGN(Bytes signed_bytes,
                     with_device_holding(candidates, address, limits,
-                                        [&](DeviceClient& c, const DeviceWallet&) { return c.signDraft(*draft); }));
+                                        [&](DeviceClient& c, const DeviceWallet&) { return c.sign_draft(*draft); }));
     std::string signed_b64 = base64_encode(signed_bytes);
     PELLACOR_TRY(checks.verify(std::string(text), signed_b64));
     PELLACOR_ASSIGN(DraftInspection inspection, checks.inspect(signed_b64));

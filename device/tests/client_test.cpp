@@ -68,15 +68,15 @@ void send_fragments(FakeLink& link, std::uint64_t id, std::uint64_t frag, const 
 
 TEST(DeviceClient, MessageIdsCountFromOneAndFragmentIdsSkipZero) {
     DeviceClient c;
-    EXPECT_EQ(c.nextMessageId(), 1u);
-    EXPECT_EQ(c.nextMessageId(), 2u);
-    EXPECT_EQ(c.nextFragmentId(), 1u);
+    EXPECT_EQ(c.next_message_id(), 1u);
+    EXPECT_EQ(c.next_message_id(), 2u);
+    EXPECT_EQ(c.next_fragment_id(), 1u);
     std::uint64_t last = 0;
-    for (int i = 2; i <= 65535; ++i) last = c.nextFragmentId();
+    for (int i = 2; i <= 65535; ++i) last = c.next_fragment_id();
     EXPECT_EQ(last, 65535u);
-    EXPECT_EQ(c.nextFragmentId(), 1u) << "65536 wraps to 0, which becomes 1";
-    EXPECT_EQ(c.nextFragmentId(), 1u) << "65537 is 1";
-    EXPECT_EQ(c.nextFragmentId(), 2u);
+    EXPECT_EQ(c.next_fragment_id(), 1u) << "65536 wraps to 0, which becomes 1";
+    EXPECT_EQ(c.next_fragment_id(), 1u) << "65537 is 1";
+    EXPECT_EQ(c.next_fragment_id(), 2u);
 }
 
 TEST(DeviceClient, NotConnected) {
@@ -84,7 +84,7 @@ TEST(DeviceClient, NotConnected) {
     auto r = c.ping();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Device not connected");
-    auto d = c.signDraft(Bytes{1});
+    auto d = c.sign_draft(Bytes{1});
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error(), "Device not connected");
 }
@@ -107,25 +107,25 @@ TEST(DeviceClient, PlainRequestsAndTheirAnswers) {
     auto p = fx.client.ping();
     ASSERT_TRUE(p.ok());
     EXPECT_TRUE(std::holds_alternative<rsp::Pong>(*p));
-    auto ls = fx.client.getLockStatus();
+    auto ls = fx.client.get_lock_status();
     ASSERT_TRUE(ls.ok());
     EXPECT_TRUE(ls->locked);
     EXPECT_EQ(ls->attempts_remaining, 4);
-    EXPECT_TRUE(fx.client.selectSeed(1).ok());
-    auto labels = fx.client.getSeedLabels();
+    EXPECT_TRUE(fx.client.select_seed(1).ok());
+    auto labels = fx.client.get_seed_labels();
     ASSERT_TRUE(labels.ok());
     EXPECT_EQ(labels->at(0).label, "main");
-    auto show = fx.client.showAddress(0, {});
+    auto show = fx.client.show_address(0, {});
     ASSERT_FALSE(show.ok());
     EXPECT_EQ(show.error(), "Rejected by user");
-    auto sig = fx.client.signHash(0, {}, {1, 2, 3, 4, 5});
+    auto sig = fx.client.sign_hash(0, {}, {1, 2, 3, 4, 5});
     ASSERT_TRUE(sig.ok());
     EXPECT_EQ(sig->chal[0], 1u);
     EXPECT_TRUE(fx.client.lock().ok()) << "any answer but Err";
     auto un = fx.client.unlock(SecretBytes::from_string("0000"));
     ASSERT_FALSE(un.ok());
     EXPECT_EQ(un.error(), "Wrong PIN");
-    auto other = fx.client.getBuildInfo();
+    auto other = fx.client.get_build_info();
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(other.error(), "Error code: 0x0007");
 
@@ -139,10 +139,10 @@ TEST(DeviceClient, UnexpectedResponses) {
     fx.answer_requests([](const Request&) -> std::optional<Response> { return rsp::Pong{}; });
     struct Case { const char* name; std::function<std::string()> run; const char* error; };
     std::vector<Case> cases = {
-        {"selectSeed", [&] { return fx.client.selectSeed(0).error(); }, "unexpected response: Pong"},
-        {"getLockStatus", [&] { return fx.client.getLockStatus().error(); }, "Unexpected response type"},
-        {"getAddressBook", [&] { return fx.client.getAddressBook().error(); }, "unexpected response: Pong"},
-        {"vaultList", [&] { return fx.client.vaultList().error(); }, "unexpected response: Pong"},
+        {"select_seed", [&] { return fx.client.select_seed(0).error(); }, "unexpected response: Pong"},
+        {"get_lock_status", [&] { return fx.client.get_lock_status().error(); }, "Unexpected response type"},
+        {"get_address_book", [&] { return fx.client.get_address_book().error(); }, "unexpected response: Pong"},
+        {"vault_list", [&] { return fx.client.vault_list().error(); }, "unexpected response: Pong"},
         {"reboot", [&] { return fx.client.reboot().error(); }, "unexpected response: Pong"},
     };
     for (auto& c : cases) EXPECT_EQ(c.run(), c.error) << c.name;
@@ -150,14 +150,14 @@ TEST(DeviceClient, UnexpectedResponses) {
 
 TEST(DeviceClient, ArgumentChecksBeforeSending) {
     Fixture fx;
-    EXPECT_EQ(fx.client.signHash(0, {}, {1, 2, 3, 4}).error(), "digest5 must have 5 limbs");
-    EXPECT_EQ(fx.client.setSeed(SecretBytes(Bytes(63))).error(), "seed must be 64 bytes");
-    EXPECT_EQ(fx.client.addSeed(SecretBytes(Bytes(65))).error(), "seed must be 64 bytes");
-    EXPECT_EQ(fx.client.addCoil(SecretBytes(Bytes(1))).error(), "coil must be 64 bytes");
-    EXPECT_EQ(fx.client.signDraft(Bytes{}).error(), "draft is empty");
+    EXPECT_EQ(fx.client.sign_hash(0, {}, {1, 2, 3, 4}).error(), "digest5 must have 5 limbs");
+    EXPECT_EQ(fx.client.set_seed(SecretBytes(Bytes(63))).error(), "seed must be 64 bytes");
+    EXPECT_EQ(fx.client.add_seed(SecretBytes(Bytes(65))).error(), "seed must be 64 bytes");
+    EXPECT_EQ(fx.client.add_coil(SecretBytes(Bytes(1))).error(), "coil must be 64 bytes");
+    EXPECT_EQ(fx.client.sign_draft(Bytes{}).error(), "draft is empty");
     std::vector<AddressBookEntry> book(51, {"a", "b"});
-    EXPECT_EQ(fx.client.setAddressBook(book).error(), "device address book max 50 entries");
-    EXPECT_EQ(fx.client.setAddressBook({{"Caf\xC3\xA9", "abc"}}).error(), "address label must be printable ASCII");
+    EXPECT_EQ(fx.client.set_address_book(book).error(), "device address book max 50 entries");
+    EXPECT_EQ(fx.client.set_address_book({{"Caf\xC3\xA9", "abc"}}).error(), "address label must be printable ASCII");
     EXPECT_EQ(fx.link->frame_count(), 0u) << "nothing was sent";
 }
 
@@ -190,12 +190,12 @@ TEST(DeviceClient, EarlyResponseWaitsInBacklog) {
     fx.link->inject(7, rsp::OkLockStatus{false, 3});
     fx.link->inject(7, rsp::Pong{});
     // A waiter that wants the second one takes it first; the first stays.
-    auto pong = fx.client.waitFor(7, [](const Response& r) { return std::holds_alternative<rsp::Pong>(r); }, 100);
+    auto pong = fx.client.wait_for(7, [](const Response& r) { return std::holds_alternative<rsp::Pong>(r); }, 100);
     ASSERT_TRUE(pong.ok());
-    auto any = fx.client.waitFor(7, [](const Response&) { return true; }, 100);
+    auto any = fx.client.wait_for(7, [](const Response&) { return true; }, 100);
     ASSERT_TRUE(any.ok());
     EXPECT_TRUE(std::holds_alternative<rsp::OkLockStatus>(*any));
-    auto none = fx.client.waitFor(7, [](const Response&) { return true; }, 50);
+    auto none = fx.client.wait_for(7, [](const Response&) { return true; }, 50);
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error(), "Request timeout after 50ms (msgId: 7)");
 }
@@ -218,7 +218,7 @@ TEST(DeviceClient, MalformedFramesAndNoiseAreDropped) {
 TEST(DeviceClient, LongFramesGoOutInReportsOf62) {
     Fixture fx;
     fx.answer_requests([](const Request&) -> std::optional<Response> { return rsp::Ok{}; });
-    ASSERT_TRUE(fx.client.setSeedLabel(0, std::string(200, 'x')).ok());
+    ASSERT_TRUE(fx.client.set_seed_label(0, std::string(200, 'x')).ok());
     auto frame = encode_host_frame(1, HostOne{req::SetSeedLabel{0, std::string(200, 'x')}});
     std::size_t stream = cobs_encode(*frame).size();
     std::lock_guard lk(fx.link->mu);
@@ -234,27 +234,27 @@ TEST(DeviceClient, LongFramesGoOutInReportsOf62) {
 TEST(DeviceClient, DisconnectFailsEveryWaiter) {
     Fixture fx;
     auto a = std::async(std::launch::async, [&] { return fx.client.ping(); });
-    auto b = std::async(std::launch::async, [&] { return fx.client.getInfo(); });
+    auto b = std::async(std::launch::async, [&] { return fx.client.get_info(); });
     while (fx.link->frame_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fx.client.disconnect();
     EXPECT_EQ(a.get().error(), "Device disconnected");
     EXPECT_EQ(b.get().error(), "Device disconnected");
-    EXPECT_FALSE(fx.client.isConnected());
+    EXPECT_FALSE(fx.client.is_connected());
 }
 
 TEST(DeviceClient, DeviceGoingAwayFailsWaitersAndNotifies) {
     Fixture fx;
     std::atomic<bool> notified{false};
-    fx.client.onGone([&] { notified = true; });
+    fx.client.on_gone([&] { notified = true; });
     auto a = std::async(std::launch::async, [&] { return fx.client.ping(); });
     while (fx.link->frame_count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     fx.link->gone();
     EXPECT_EQ(a.get().error(), "Device disconnected");
     EXPECT_TRUE(notified.load());
-    EXPECT_FALSE(fx.client.isConnected());
+    EXPECT_FALSE(fx.client.is_connected());
 }
 
-// --- signDraft --------------------------------------------------------------
+// --- sign_draft --------------------------------------------------------------
 
 namespace {
 
@@ -291,7 +291,7 @@ TEST(SignDraft, FragmentsBothWays) {
         fx.link->inject(id, FragBegin{frag, 500, FragKind::SignDraft});
         send_fragments(*fx.link, id, frag, signed_tx);
     }, &offsets);
-    auto r = fx.client.signDraft(draft);
+    auto r = fx.client.sign_draft(draft);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, signed_tx);
     EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 180, 360}));
@@ -306,7 +306,7 @@ TEST(SignDraft, ResultMayFollowTheLastPartDirectly) {
         fx.link->inject(id, FragBegin{frag, 40, FragKind::SignDraft});
         send_fragments(*fx.link, id, frag, signed_tx);
     });
-    auto r = fx.client.signDraft(pattern(10));
+    auto r = fx.client.sign_draft(pattern(10));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, signed_tx);
 }
@@ -360,7 +360,7 @@ TEST(SignDraft, FailureTexts) {
     for (auto& c : cases) {
         Fixture fx;
         draft_device(fx, [&](std::uint64_t id, std::uint64_t frag) { c.device(*fx.link, id, frag); });
-        auto r = fx.client.signDraft(pattern(400));
+        auto r = fx.client.sign_draft(pattern(400));
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
     }
@@ -379,7 +379,7 @@ TEST(SignDraft, EarlyAnswersToFragmentsAndTheirErrors) {
             if (std::holds_alternative<FragBegin>(f.body)) fx.link->inject(f.id, c.begin_answer);
             else if (c.part_answer) fx.link->inject(f.id, *c.part_answer);
         };
-        auto r = fx.client.signDraft(pattern(400));
+        auto r = fx.client.sign_draft(pattern(400));
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
     }
@@ -388,7 +388,7 @@ TEST(SignDraft, EarlyAnswersToFragmentsAndTheirErrors) {
 TEST(SignDraft, DisconnectDuringApproval) {
     Fixture fx;
     draft_device(fx, [&](std::uint64_t id, std::uint64_t) { fx.link->inject(id, rsp::Ok{}); });
-    auto r = std::async(std::launch::async, [&] { return fx.client.signDraft(pattern(20)); });
+    auto r = std::async(std::launch::async, [&] { return fx.client.sign_draft(pattern(20)); });
     while (fx.link->frame_count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     fx.link->gone();
@@ -421,13 +421,13 @@ TEST(AddressBookTransfer, SetAndGetBothForms) {
             }
         }
     };
-    ASSERT_TRUE(fx.client.setAddressBook(book).ok());
+    ASSERT_TRUE(fx.client.set_address_book(book).ok());
     EXPECT_EQ(*stored, *encode_address_book(book));
-    auto direct = fx.client.getAddressBook();
+    auto direct = fx.client.get_address_book();
     ASSERT_TRUE(direct.ok()) << direct.error();
     EXPECT_EQ(*direct, book);
     fragmented_reply = true;
-    auto frag = fx.client.getAddressBook();
+    auto frag = fx.client.get_address_book();
     ASSERT_TRUE(frag.ok()) << frag.error();
     EXPECT_EQ(*frag, book);
 }
@@ -435,8 +435,8 @@ TEST(AddressBookTransfer, SetAndGetBothForms) {
 TEST(AddressBookTransfer, ErrAnswerRaisesItsText) {
     Fixture fx;
     fx.link->on_frame = [&](const HostFrame& f) { fx.link->inject(f.id, rsp::Err{130}); };
-    EXPECT_EQ(fx.client.setAddressBook({{"a", "b"}}).error(), "Device is locked");
-    EXPECT_EQ(fx.client.getAddressBook().error(), "Device is locked");
+    EXPECT_EQ(fx.client.set_address_book({{"a", "b"}}).error(), "Device is locked");
+    EXPECT_EQ(fx.client.get_address_book().error(), "Device is locked");
 }
 
 // --- reboot -----------------------------------------------------------------
@@ -536,7 +536,7 @@ TEST(UpdateStream, FullStreamInChunks) {
     serve_updates(fx, dev);
     Bytes image = pattern(1100);
     UpdateStreamOptions opt;
-    auto r = fx.client.streamUpdateBundle(bundle_for(image), image, opt);
+    auto r = fx.client.stream_update_bundle(bundle_for(image), image, opt);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->bytes_received, 1100u);
     EXPECT_EQ(dev.chunk_sizes, (std::vector<std::size_t>{512, 512, 76})) << "512 by default off HID";
@@ -552,7 +552,7 @@ TEST(UpdateStream, HidDefaultChunkAndResume) {
     Bytes image = pattern(1000);
     dev.status = {true, true, false, 9, 300, 1000};
     serve_updates(fx, dev);
-    auto r = fx.client.streamUpdateBundle(bundle_for(image), image);
+    auto r = fx.client.stream_update_bundle(bundle_for(image), image);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(dev.chunk_sizes, (std::vector<std::size_t>{256, 256, 188})) << "resumed at 300";
     EXPECT_EQ(std::count(dev.requests.begin(), dev.requests.end(), "BeginUpdate"), 0);
@@ -564,7 +564,7 @@ TEST(UpdateStream, NoResumeForAnotherRelease) {
     Bytes image = pattern(1000);
     dev.status = {true, true, false, 8, 300, 1000};
     serve_updates(fx, dev);
-    ASSERT_TRUE(fx.client.streamUpdateBundle(bundle_for(image), image).ok());
+    ASSERT_TRUE(fx.client.stream_update_bundle(bundle_for(image), image).ok());
     EXPECT_EQ(dev.requests[1], "BeginUpdate");
 }
 
@@ -594,7 +594,7 @@ TEST(UpdateStream, BundleChecks) {
     cases.push_back({"sha mismatch", bad_hash, image, {},
                      "firmware sha256 mismatch: bundle expects " + std::string(64, 'a').replace(1, 1, "b") + "..."});
     for (auto& c : cases) {
-        auto r = fx.client.streamUpdateBundle(c.b, c.img, c.opt);
+        auto r = fx.client.stream_update_bundle(c.b, c.img, c.opt);
         ASSERT_FALSE(r.ok()) << c.name;
         if (std::string(c.name) == "sha mismatch") {
             EXPECT_EQ(r.error().rfind("firmware sha256 mismatch: bundle expects abababab", 0), 0u) << r.error();
@@ -614,7 +614,7 @@ TEST(UpdateStream, StatusMismatchListsDifferencesAndCancels) {
     Bytes image = pattern(1500);
     UpdateStreamOptions opt;
     opt.resume = false;
-    auto r = fx.client.streamUpdateBundle(bundle_for(image), image, opt);
+    auto r = fx.client.stream_update_bundle(bundle_for(image), image, opt);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(),
               "stream update chunk: invalid device update status: image_verified is yes, expected no; "
@@ -631,7 +631,7 @@ TEST(UpdateStream, BeginRefusedByDevice) {
         return rsp::Ok{};
     });
     Bytes image = pattern(100);
-    auto r = fx.client.streamUpdateBundle(bundle_for(image), image);
+    auto r = fx.client.stream_update_bundle(bundle_for(image), image);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "begin update stream: invalid device update status: manifest_verified is no, expected yes");
 }
@@ -660,7 +660,7 @@ TEST(Hid, PermissionTextAndMissingDevice) {
     auto st = client.connect(std::make_unique<HidTransport>(HidDeviceInfo{"/dev/pellacor-no-such-hidraw", "x", "", "", 0, 0}));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().rfind("Failed to open Pellacor HID device", 0), 0u) << st.error();
-    EXPECT_FALSE(client.isConnected());
+    EXPECT_FALSE(client.is_connected());
 }
 
 TEST(Hid, MonitorStartsAndStops) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "note_fixtures.hpp"
 #include "pellacor/common/base64.hpp"
 #include "pellacor/crypto/tip5.hpp"
 #include "pellacor/device/device_ops.hpp"
@@ -115,9 +118,9 @@ TEST(SignerSim, LockedDeviceAndPin) {
     ASSERT_TRUE(list.ok()) << list.error();
     EXPECT_TRUE(list->locked);
     EXPECT_FALSE(list->info.has_value());
-    EXPECT_EQ(checkDeviceInfo(*c->getInfo()).error(), "Device is locked");
+    EXPECT_EQ(check_device_info(*c->get_info()).error(), "Device is locked");
     EXPECT_EQ(c->unlock(SecretBytes::from_string("1111")).error(), "Wrong PIN");
-    EXPECT_EQ(c->getLockStatus()->attempts_remaining, 2);
+    EXPECT_EQ(c->get_lock_status()->attempts_remaining, 2);
     ASSERT_TRUE(c->unlock(SecretBytes::from_string("2468")).ok());
     auto after = read_device_wallets(*c);
     ASSERT_TRUE(after.ok());
@@ -136,12 +139,12 @@ TEST(SignerSim, InfoChecks) {
         args.insert(args.end(), {"--seed", seed_hex(9)});
         SimProcess sim(sim_binary(), args);
         auto client = connect(sim);
-        auto r = checkDeviceInfo(*client->getInfo());
+        auto r = check_device_info(*client->get_info());
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
     }
-    EXPECT_EQ(checkDeviceInfo(Response{rsp::Pong{}}).error(), "Unexpected device information response");
-    EXPECT_EQ(checkDeviceInfo(Response{rsp::Err{259}}).error(), "Wrong public key");
+    EXPECT_EQ(check_device_info(Response{rsp::Pong{}}).error(), "Unexpected device information response");
+    EXPECT_EQ(check_device_info(Response{rsp::Err{259}}).error(), "Wrong public key");
 }
 
 TEST(SignerSim, TimeoutThenOtherIdsKeepWorking) {
@@ -152,7 +155,7 @@ TEST(SignerSim, TimeoutThenOtherIdsKeepWorking) {
     auto r = c->ping();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Request timeout after 250ms (msgId: 1)");
-    auto info = c->getInfo();
+    auto info = c->get_info();
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_TRUE(std::holds_alternative<rsp::Info>(*info));
 }
@@ -162,10 +165,10 @@ TEST(SignerSim, LateAnswerGoesToBacklogAndHarmsNothing) {
     TimeLimits l = test_limits();
     l.standard = 100;
     auto c = connect(sim, l);
-    EXPECT_EQ(c->getLockStatus().error(), "Request timeout after 100ms (msgId: 1)");
+    EXPECT_EQ(c->get_lock_status().error(), "Request timeout after 100ms (msgId: 1)");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The late answer waits under id 1; nothing asks for it.
-    auto late = c->waitFor(1, [](const Response& r) { return std::holds_alternative<rsp::OkLockStatus>(r); }, 500);
+    auto late = c->wait_for(1, [](const Response& r) { return std::holds_alternative<rsp::OkLockStatus>(r); }, 500);
     EXPECT_TRUE(late.ok()) << late.error();
     EXPECT_TRUE(c->ping().ok());
 }
@@ -183,15 +186,15 @@ TEST(SignerSim, AddressBookShowAddressAndReboot) {
     auto c = connect(sim);
     std::vector<AddressBookEntry> book;
     for (int i = 0; i < 12; ++i) book.push_back({"Friend " + std::to_string(i), Hash{{1, 2, 3, 4, static_cast<std::uint64_t>(i)}}.to_b58()});
-    ASSERT_TRUE(c->setAddressBook(book).ok());
-    auto back = c->getAddressBook();
+    ASSERT_TRUE(c->set_address_book(book).ok());
+    auto back = c->get_address_book();
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(*back, book);
 
-    auto shown = std::async(std::launch::async, [&] { return c->showAddress(0, {}); });
+    auto shown = std::async(std::launch::async, [&] { return c->show_address(0, {}); });
     ASSERT_TRUE(sim.control_when_pending("approve"));
     EXPECT_TRUE(shown.get().ok());
-    auto refused = std::async(std::launch::async, [&] { return c->showAddress(0, {}); });
+    auto refused = std::async(std::launch::async, [&] { return c->show_address(0, {}); });
     ASSERT_TRUE(sim.control_when_pending("reject"));
     EXPECT_EQ(refused.get().error(), "Rejected by user");
 
@@ -201,9 +204,9 @@ TEST(SignerSim, AddressBookShowAddressAndReboot) {
 TEST(SignerSim, SignHashVerifiesWithTheSlotKey) {
     SimProcess sim(sim_binary(), {"--phrase", PHRASE});
     auto c = connect(sim);
-    auto sig = c->signHash(0, {}, {1, 2, 3, 4, 5});
+    auto sig = c->sign_hash(0, {}, {1, 2, 3, 4, 5});
     ASSERT_TRUE(sig.ok()) << sig.error();
-    auto info = checkDeviceInfo(*c->getInfo());
+    auto info = check_device_info(*c->get_info());
     const auto& e = info->cheetah_pubs[0];
     SchnorrPubkey pk;
     for (int i = 0; i < 6; ++i) {
@@ -224,7 +227,7 @@ TEST(SignWithDevice, SignsOnTheDeviceHoldingTheWallet) {
     SimProcess sim(sim_binary(), {"--seed", seed_hex(10), "--phrase", PHRASE});
     auto wallet = vault::Wallet::from_key(PHRASE);
     auto draft = compose_draft(wallet->public_key);
-    auto r = signWithDevice({candidate(sim)}, wallet->public_key, draft.base64_tx, test_limits());
+    auto r = sign_with_device({candidate(sim)}, wallet->public_key, draft.base64_tx, test_limits());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(engine::verify_signed_draft(draft.base64_tx, r->signed_tx).ok());
     auto inspected = engine::inspect_tx_jam(r->signed_tx);
@@ -243,10 +246,10 @@ TEST(SignWithDevice, SecondDeviceSignsWhenTheFirstIsLocked) {
     SimProcess holder(sim_binary(), {"--phrase", PHRASE});
     std::string address = vault::Wallet::from_key(PHRASE)->public_key;
     auto draft = compose_draft(address);
-    auto r = signWithDevice({candidate(locked), candidate(holder)}, address, draft.base64_tx, test_limits());
+    auto r = sign_with_device({candidate(locked), candidate(holder)}, address, draft.base64_tx, test_limits());
     ASSERT_TRUE(r.ok()) << r.error();
     // Alone, the locked one says why.
-    auto alone = signWithDevice({candidate(locked)}, address, draft.base64_tx, test_limits());
+    auto alone = sign_with_device({candidate(locked)}, address, draft.base64_tx, test_limits());
     EXPECT_EQ(alone.error(), "Unlock your Pellacor in Hardware Wallet and try again");
 }
 
@@ -255,7 +258,7 @@ TEST(SignWithDevice, RejectionOnTheDevice) {
     std::string address = vault::Wallet::from_key(PHRASE)->public_key;
     auto draft = compose_draft(address);
     auto f = std::async(std::launch::async,
-                        [&] { return signWithDevice({candidate(sim)}, address, draft.base64_tx, test_limits()); });
+                        [&] { return sign_with_device({candidate(sim)}, address, draft.base64_tx, test_limits()); });
     ASSERT_TRUE(sim.control_when_pending("reject"));
     EXPECT_EQ(f.get().error(), "Rejected by user");
 }
@@ -265,7 +268,7 @@ TEST(SignWithDevice, ApprovalOnTheDevice) {
     std::string address = vault::Wallet::from_key(PHRASE)->public_key;
     auto draft = compose_draft(address);
     auto f = std::async(std::launch::async,
-                        [&] { return signWithDevice({candidate(sim)}, address, draft.base64_tx, test_limits()); });
+                        [&] { return sign_with_device({candidate(sim)}, address, draft.base64_tx, test_limits()); });
     ASSERT_TRUE(sim.control_when_pending("approve"));
     auto r = f.get();
     ASSERT_TRUE(r.ok()) << r.error();
@@ -278,7 +281,7 @@ TEST(SignWithDevice, UnplugDuringApprovalTriesNoOtherDevice) {
     auto draft = compose_draft(address);
     std::atomic<int> second_opened{0};
     auto f = std::async(std::launch::async, [&] {
-        return signWithDevice({candidate(first), candidate(second, &second_opened)}, address, draft.base64_tx,
+        return sign_with_device({candidate(first), candidate(second, &second_opened)}, address, draft.base64_tx,
                               test_limits());
     });
     for (int i = 0; i < 1000 && first.control("status") != "pending"; ++i)
@@ -292,7 +295,7 @@ TEST(SignWithDevice, DisconnectInTheMiddleOfSigning) {
     SimProcess sim(sim_binary(), {"--phrase", PHRASE, "--disconnect-on-sign"});
     std::string address = vault::Wallet::from_key(PHRASE)->public_key;
     auto draft = compose_draft(address);
-    EXPECT_EQ(signWithDevice({candidate(sim)}, address, draft.base64_tx, test_limits()).error(), "Device disconnected");
+    EXPECT_EQ(sign_with_device({candidate(sim)}, address, draft.base64_tx, test_limits()).error(), "Device disconnected");
 }
 
 TEST(SignWithDevice, CandidateFailures) {
@@ -302,7 +305,7 @@ TEST(SignWithDevice, CandidateFailures) {
     auto draft = compose_draft(address);
     // The key that the device lists only under a non-empty path.
     auto c = connect(plain);
-    auto wallets = deviceWallets(*checkDeviceInfo(*c->getInfo()));
+    auto wallets = device_wallets(*check_device_info(*c->get_info()));
     c->disconnect();
     ASSERT_EQ(path_text(wallets->at(1).path), "m/44'/0");
     std::string derived = wallets->at(1).address;
@@ -317,7 +320,7 @@ TEST(SignWithDevice, CandidateFailures) {
          address, "Failed to open signer at /tmp/pellacor-no-such.sock: No such file or directory"},
     };
     for (auto& k : cases) {
-        auto r = signWithDevice(k.cands, k.address, draft.base64_tx, test_limits());
+        auto r = sign_with_device(k.cands, k.address, draft.base64_tx, test_limits());
         ASSERT_FALSE(r.ok()) << k.name;
         EXPECT_EQ(r.error(), k.error) << k.name;
     }
@@ -330,19 +333,32 @@ TEST(SignWithDevice, IncompleteTransactionIsRefused) {
     DraftChecks checks;
     checks.verify = [](const std::string&, const std::string&) -> Status { return {}; };
     checks.inspect = [](const std::string&) -> Result<DraftInspection> { return DraftInspection{"x", {true, false}}; };
-    EXPECT_EQ(signWithDevice({candidate(sim)}, address, draft.base64_tx, test_limits(), checks).error(),
+    EXPECT_EQ(sign_with_device({candidate(sim)}, address, draft.base64_tx, test_limits(), checks).error(),
               "Device returned an incomplete transaction");
     checks.inspect = [](const std::string&) -> Result<DraftInspection> { return DraftInspection{"x", {}}; };
-    EXPECT_EQ(signWithDevice({candidate(sim)}, address, draft.base64_tx, test_limits(), checks).error(),
+    EXPECT_EQ(sign_with_device({candidate(sim)}, address, draft.base64_tx, test_limits(), checks).error(),
               "Device returned an incomplete transaction");
     checks.verify = [](const std::string&, const std::string&) -> Status {
         return Err("signed transaction differs from the approved draft");
     };
-    EXPECT_EQ(signWithDevice({candidate(sim)}, address, draft.base64_tx, test_limits(), checks).error(),
+    EXPECT_EQ(sign_with_device({candidate(sim)}, address, draft.base64_tx, test_limits(), checks).error(),
               "signed transaction differs from the approved draft");
 }
 
 // --- operations -------------------------------------------------------------
+
+TEST(DeviceOps, AllInTheDeviceGroup) {
+    // The page's gate lets OpGroup::Device through and runs it on the one
+    // device queue: none of these may land in another group.
+    OpTable table;
+    register_device_ops(table);
+    auto names = table.names(OpGroup::Device);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"listDevices", "lockDevice", "readDeviceWallets", "showDeviceAddress",
+                                               "signWithDevice", "unlockDevice"}));
+    for (OpGroup other : {OpGroup::Wallet, OpGroup::Stateless, OpGroup::Storage, OpGroup::Diagnostic})
+        EXPECT_TRUE(table.names(other).empty());
+}
 
 TEST(DeviceOps, ListReadShowAndSign) {
     SimProcess sim(sim_binary(), {"--phrase", PHRASE, "--label", "0=Daily"});
@@ -449,4 +465,22 @@ TEST(DeviceCli, WalletsAndSignThroughTheSimulator) {
 
     auto bad = Json::parse(run_cli("device --sim " + sim.socket() + " show-address 256"), nullptr, false);
     EXPECT_EQ(bad.value("error", ""), "SLOT must be a number from 0 to 255");
+}
+
+TEST(DeviceCli, DeviceOperationsAreInTheProgramsTable) {
+    SimProcess sim(sim_binary(), {"--phrase", PHRASE});
+    // "call" reaches them like any other operation; the simulator comes from
+    // the process's environment, as in the desktop program.
+    std::string listed = "\n" + run_cli("call --list");
+    for (const char* op : {"listDevices", "readDeviceWallets", "showDeviceAddress", "unlockDevice", "lockDevice",
+                           "signWithDevice"})
+        EXPECT_NE(listed.find(std::string("\n") + op + " "), std::string::npos) << op;
+    ::setenv("PELLACOR_SIGNER_SIM", sim.socket().c_str(), 1);
+    auto devices = Json::parse(run_cli("call listDevices"), nullptr, false);
+    ::unsetenv("PELLACOR_SIGNER_SIM");
+    ASSERT_FALSE(devices.is_discarded());
+    ASSERT_TRUE(devices.value("success", false)) << devices.dump();
+    ASSERT_EQ(devices["data"]["devices"].size(), 1u);
+    EXPECT_EQ(devices["data"]["devices"][0]["id"], sim.socket());
+    EXPECT_EQ(devices["data"]["devices"][0]["transport"], "socket");
 }

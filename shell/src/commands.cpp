@@ -5,7 +5,6 @@
 
 #include "pellacor/common/base64.hpp"
 #include "pellacor/common/secret.hpp"
-#include "pellacor/device/device_ops.hpp"
 #include "qr.hpp"
 #include "save_file.hpp"
 
@@ -13,15 +12,6 @@ namespace pellacor::shell {
 
 Json reply_ok(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
 Json reply_error(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
-
-const OpTable& device_operation_table() {
-    static const OpTable table = [] {
-        OpTable t;
-        register_device_ops(t);
-        return t;
-    }();
-    return table;
-}
 
 namespace {
 
@@ -96,14 +86,6 @@ Result<FetchRequest> parse_fetch(const Json& args) {
     return r;
 }
 
-// The one signing operation the page may start: the device holds the key and
-// the user confirms on it.
-constexpr const char* kPageDeviceWalletOps[] = {"signWithDevice"};
-
-bool listed(const std::string& op, std::span<const char* const> names) {
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return op == n; });
-}
-
 // Device commands -> the operations they run.
 struct DeviceCommand {
     const char* command;
@@ -159,20 +141,14 @@ std::vector<std::string> CommandRouter::command_names() {
     return names;
 }
 
-const OpTable* CommandRouter::page_op_table(const std::string& op, const OpTable* device_ops) {
-    if (const OpEntry* e = operation_table().find(op)) {
-        return e->group == OpGroup::Stateless ? &operation_table() : nullptr;
-    }
-    if (device_ops != nullptr) {
-        if (const OpEntry* e = device_ops->find(op)) {
-            if (e->group == OpGroup::Stateless || (e->group == OpGroup::Wallet && listed(op, kPageDeviceWalletOps)))
-                return device_ops;
-        }
-    }
-    return nullptr;
+const OpEntry* CommandRouter::page_operation(const OpTable& table, const std::string& op) {
+    const OpEntry* e = table.find(op);
+    if (e == nullptr || (e->group != OpGroup::Stateless && e->group != OpGroup::Device)) return nullptr;
+    return e;
 }
 
-CommandRouter::CommandRouter(ShellServices services) : s_(std::move(services)) {}
+CommandRouter::CommandRouter(ShellServices services)
+    : s_(std::move(services)), ops_(s_.ops != nullptr ? *s_.ops : operation_table()) {}
 
 CommandRouter::~CommandRouter() = default;
 
@@ -236,7 +212,7 @@ void CommandRouter::run_storage(const std::string& command, Json& args, Reply& r
                                  : false;
         if (touches_vault) return reply(reply_error(VAULT_RECORD_REFUSED));
     }
-    run_op(operation_table(), command, std::move(args), std::move(reply), workers_);
+    run_op(ops_, command, std::move(args), std::move(reply), workers_);
 }
 
 void CommandRouter::run_op(const OpTable& table, const std::string& op, Json args, Reply reply, Executor& on) {
@@ -264,21 +240,21 @@ void CommandRouter::run_vault(const std::string&, Json& args, Reply& reply) {
 void CommandRouter::run_core_call(const std::string&, Json& args, Reply& reply) {
     auto op = arg_string(args, "op");
     if (!op.ok()) return reply(reply_error(op.error()));
-    const OpTable* table = page_op_table(*op, s_.device_ops);
-    // Vault, storage and diagnostics stay out of reach.
-    if (table == nullptr) return reply(reply_error("Operation not available: " + op->substr(0, 64)));
+    const OpEntry* entry = page_operation(ops_, *op);
+    if (entry == nullptr) return reply(reply_error("Operation not available: " + op->substr(0, 64)));
     Json op_args = Json::object();
     if (auto it = args.find("args"); it != args.end()) op_args = std::move(*it);
-    run_op(*table, *op, std::move(op_args), std::move(reply), table == s_.device_ops ? device_queue_ : workers_);
+    Executor& on = entry->group == OpGroup::Device ? device_queue_ : workers_;
+    run_op(ops_, *op, std::move(op_args), std::move(reply), on);
 }
 
 void CommandRouter::run_device(const std::string& command, Json& args, Reply& reply) {
     const char* op = nullptr;
     for (const auto& d : kDeviceCommands)
         if (command == d.command) op = d.op;
-    if (op == nullptr || s_.device_ops == nullptr || page_op_table(op, s_.device_ops) != s_.device_ops)
-        return reply(reply_error("The hardware signer is unavailable"));
-    run_op(*s_.device_ops, op, std::move(args), std::move(reply), device_queue_);
+    const OpEntry* entry = op != nullptr ? ops_.find(op) : nullptr;
+    if (entry == nullptr || entry->group != OpGroup::Device) return reply(reply_error("The hardware signer is unavailable"));
+    run_op(ops_, op, std::move(args), std::move(reply), device_queue_);
 }
 
 void CommandRouter::run_open_url(const std::string&, Json& args, Reply& reply) {

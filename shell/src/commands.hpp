@@ -54,8 +54,9 @@ struct ShellServices {
     AppConfig config{};
     HandoffInbox* handoff = nullptr;
     SaveDialog save_dialog{};  // empty: no native saving (the web host)
-    // The hardware-signer operations; null: the device commands fail.
-    const OpTable* device_ops = nullptr;
+    // The operation table; null: the process's operation_table(). The device
+    // commands run its OpGroup::Device operations and fail without them.
+    const OpTable* ops = nullptr;
 };
 
 class CommandRouter {
@@ -86,11 +87,11 @@ public:
     // Every command name the page may use (the registry's names).
     static std::vector<std::string> command_names();
 
-    // The gate: the operation `op` the page may run through core_call (or a
-    // device command), and the table holding it; null when refused: the
-    // Stateless core operations, and of `device_ops` the Stateless ones plus
-    // "signWithDevice" (the device holds the key; the user confirms on it).
-    static const OpTable* page_op_table(const std::string& op, const OpTable* device_ops);
+    // The gate: the entry of `op` in `table` when the page may run it through
+    // core_call; null when refused. The page reaches the Stateless operations
+    // and the hardware signer's (OpGroup::Device: the device holds the key and
+    // the user confirms on it); vault, storage and diagnostics stay out.
+    static const OpEntry* page_operation(const OpTable& table, const std::string& op);
 
 private:
     struct Entry;
@@ -110,6 +111,7 @@ private:
     void run_op(const OpTable& table, const std::string& op, Json args, Reply reply, Executor& on);
 
     ShellServices s_;
+    const OpTable& ops_;
     Executor vault_queue_{1};   // messages one at a time, in order
     Executor device_queue_{1};  // one device conversation at a time
     Executor workers_{2};
@@ -118,8 +120,5 @@ private:
 // Reply envelopes.
 Json reply_ok(Json value);
 Json reply_error(const std::string& text);
-
-// The hardware-signer operations of this process (listDevices, ...).
-const OpTable& device_operation_table();
 
 }  // namespace pellacor::shell

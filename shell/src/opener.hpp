@@ -20,8 +20,6 @@ public:
     // Checks `url` against the allow-list and opens its normalized form.
     Status open(const std::string& url) const;
 
-    const AllowList& allow_list() const { return allow_; }
-
 private:
     AllowList allow_;
     Launcher launch_;

@@ -4,7 +4,6 @@
 // handled one at a time, in the order sent, away from the window's thread.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -21,19 +20,7 @@ public:
     virtual Json handle(const Json& message) = 0;
 };
 
-// Stands in until the wallet's handler is wired in: "vault:status" reports
-// whether a vault record is stored (never unlocked), "vault:suspend" succeeds,
-// and every other message answers "Vault unavailable".
-class UnavailableVaultHandler final : public VaultMessageHandler {
-public:
-    explicit UnavailableVaultHandler(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
-    Json handle(const Json& message) override;
-
-private:
-    std::filesystem::path data_dir_;
-};
-
-// The handler the program uses; replaced when the message handler lands.
+// The wallet's message handler over the desktop storage of `data_dir`.
 std::unique_ptr<VaultMessageHandler> make_vault_handler(const std::filesystem::path& data_dir);
 
 }  // namespace pellacor::shell

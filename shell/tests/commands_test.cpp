@@ -30,16 +30,25 @@ Json call(CommandRouter& r, const std::string& cmd, const Json& args) {
     return fut.get();
 }
 
-// Records every message; answers like the stand-in handler.
+// Records every message. "vault:status" reads the stored record through the
+// desktop storage (never unlocked), "vault:suspend" succeeds, every other
+// message answers "Vault unavailable".
 class RecordingHandler : public VaultMessageHandler {
 public:
-    explicit RecordingHandler(std::filesystem::path dir) : inner_(std::move(dir)) {}
+    explicit RecordingHandler(std::filesystem::path dir) : dir_(std::move(dir)) {}
     Json handle(const Json& m) override {
+        const std::string type = m.value("type", std::string());
         {
             std::lock_guard<std::mutex> lock(mu);
-            seen.push_back(m.value("type", std::string()));
+            seen.push_back(type);
         }
-        return inner_.handle(m);
+        if (type == "vault:suspend") return Json{{"success", true}};
+        if (type != "vault:status") return Json{{"success", false}, {"error", "Vault unavailable"}};
+        OpContext ctx{dir_};
+        Json got = operation_table().call("desktop_storage_get", Json{{"keys", {VAULT_RECORD_KEY}}}, ctx);
+        if (!got.value("success", false)) return got;
+        const bool exists = got.contains("data") && got["data"].contains(VAULT_RECORD_KEY);
+        return Json{{"success", true}, {"data", {{"exists", exists}, {"unlocked", false}}}};
     }
     std::vector<std::string> types() {
         std::lock_guard<std::mutex> lock(mu);
@@ -47,7 +56,7 @@ public:
     }
 
 private:
-    UnavailableVaultHandler inner_;
+    std::filesystem::path dir_;
     std::mutex mu;
     std::vector<std::string> seen;
 };
@@ -250,17 +259,17 @@ TEST(WebHost, TokenOriginAndPolicy) {
 
 namespace {
 
-// Stand-in device operations that echo what they were given.
+// The core's operations with stand-in device operations that echo what they
+// were given, and one device operation outside the device group.
 const OpTable& echo_device_table() {
     static const OpTable t = [] {
         OpTable table;
-        for (const char* name : {"listDevices", "readDeviceWallets", "showDeviceAddress", "unlockDevice", "lockDevice"})
-            table.add(name, OpGroup::Stateless, [name](const Json& args, OpContext&) -> Result<Json> {
+        register_core_ops(table);
+        for (const char* name :
+             {"listDevices", "readDeviceWallets", "showDeviceAddress", "unlockDevice", "lockDevice", "signWithDevice"})
+            table.add(name, OpGroup::Device, [name](const Json& args, OpContext&) -> Result<Json> {
                 return Json{{"op", name}, {"args", args}};
             });
-        table.add("signWithDevice", OpGroup::Wallet, [](const Json& args, OpContext&) -> Result<Json> {
-            return Json{{"op", "signWithDevice"}, {"args", args}};
-        });
         table.add("wipeDevice", OpGroup::Wallet, [](const Json&, OpContext&) -> Result<Json> { return Json("wiped"); });
         return table;
     }();
@@ -278,7 +287,7 @@ struct Services {
         ShellServices s{dir, nullptr, nullptr, nullptr};
         s.config = AppConfig{"1.0.7", "https://api.harrowmere.io", "https://harrowmere.io", {"harrowmere.io", "basescan.org"}, false};
         s.handoff = &inbox;
-        s.device_ops = &echo_device_table();
+        s.ops = &echo_device_table();
         if (native_save)
             s.save_dialog = [this](const std::string& name, std::function<void(std::optional<std::filesystem::path>)> done) {
                 suggested.push_back(name);
@@ -315,20 +324,25 @@ TEST(Commands, RegistryNamesAreExactlyTheDispatchedCommands) {
 }
 
 TEST(Commands, GateLetsThePageReachOnlyStatelessAndNamedOperations) {
-    const OpTable* dev = &echo_device_table();
+    const OpTable& dev = echo_device_table();
+    // The group each reachable operation has; refused ones have none.
     struct Case {
         const char* op;
-        const OpTable* table;
+        std::optional<OpGroup> group;
     } cases[] = {
-        {"cheetahPkhB58", &operation_table()},  {"toRawTxJam", &operation_table()},
-        {"toWalletTxJam", &operation_table()},  {"createAndSignTx", nullptr},
-        {"unlockVault", nullptr},               {"exportWallet", nullptr},
-        {"desktop_storage_set", nullptr},       {"dev.schnorrSign", nullptr},
-        {"listDevices", dev},                   {"signWithDevice", dev},
-        {"wipeDevice", nullptr},                {"", nullptr},
+        {"cheetahPkhB58", OpGroup::Stateless},  {"toRawTxJam", OpGroup::Stateless},
+        {"toWalletTxJam", OpGroup::Stateless},  {"createAndSignTx", std::nullopt},
+        {"unlockVault", std::nullopt},          {"exportWallet", std::nullopt},
+        {"desktop_storage_set", std::nullopt},  {"dev.schnorrSign", std::nullopt},
+        {"listDevices", OpGroup::Device},       {"signWithDevice", OpGroup::Device},
+        {"wipeDevice", std::nullopt},           {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(CommandRouter::page_op_table(c.op, dev), c.table) << c.op;
-    EXPECT_EQ(CommandRouter::page_op_table("signWithDevice", nullptr), nullptr);
+    for (const auto& c : cases) {
+        const OpEntry* e = CommandRouter::page_operation(dev, c.op);
+        EXPECT_EQ(e != nullptr ? std::optional(e->group) : std::nullopt, c.group) << c.op;
+    }
+    // This process's own table holds no device operations.
+    EXPECT_EQ(CommandRouter::page_operation(operation_table(), "signWithDevice"), nullptr);
 }
 
 TEST(Commands, DeviceCommandsRunTheDeviceOperations) {

@@ -89,25 +89,6 @@ Result<Json> max_send_amount_op(const Json& args, OpContext&) {
 Result<Json> min_network_fee_op(const Json&, OpContext&) { return Json(tx::get_min_network_fee()); }
 Result<Json> base_fee_per_word_op(const Json&, OpContext&) { return Json(tx::get_base_fee_per_word()); }
 
-// Explorer note records for test wallets: {"owner", "other", "third"} are
-// base58 pkhs, "tip" the chain height the coinbase pair is placed around,
-// "seed" varies the last names.
-Result<Json> note_fixtures_op(const Json& args, OpContext&) {
-    PELLACOR_ASSIGN(std::string owner, arg_string(args, "owner"));
-    PELLACOR_ASSIGN(std::string other, arg_string(args, "other"));
-    PELLACOR_ASSIGN(std::string third, arg_string(args, "third"));
-    PELLACOR_ASSIGN(std::uint64_t tip, arg_u64(args, "tip"));
-    std::uint64_t seed = 0;
-    if (args.contains("seed")) {
-        PELLACOR_ASSIGN(seed, arg_u64(args, "seed"));
-    }
-    if (tip < 100) return Err("tip must be at least 100");
-    PELLACOR_ASSIGN(Hash o, decode_field_hash(owner));
-    PELLACOR_ASSIGN(Hash x, decode_field_hash(other));
-    PELLACOR_ASSIGN(Hash t, decode_field_hash(third));
-    return make_note_fixtures(o, x, t, tip, seed);
-}
-
 }  // namespace
 
 void register_builder_ops(OpTable& table) {
@@ -117,7 +98,6 @@ void register_builder_ops(OpTable& table) {
     table.add("maxSendAmount", OpGroup::Stateless, max_send_amount_op);
     table.add("getMinNetworkFee", OpGroup::Wallet, min_network_fee_op);
     table.add("getBaseFeePerWord", OpGroup::Wallet, base_fee_per_word_op);
-    table.add("dev.noteFixtures", OpGroup::Diagnostic, note_fixtures_op);
 }
 
 }  // namespace pellacor

@@ -568,9 +568,10 @@ TEST_F(Signing, OperationsAnswerJson) {
         EXPECT_EQ(refused.error(), *zero ? builder_error::RECIPIENT_ZERO : builder_error::RECIPIENT_EMPTY);
     }
 
-    Json fx = table.call("dev.noteFixtures", Json{{"owner", v.address_a}, {"other", v.address_b}, {"third", v.address_c}, {"tip", 500}}, ctx);
-    ASSERT_TRUE(fx["success"].get<bool>()) << fx.dump();
-    EXPECT_EQ(fx["data"].size(), 8u);
+    // The note fixtures live in the test support library, not in the table.
+    EXPECT_EQ(table.find("dev.noteFixtures"), nullptr);
+    Json fx = make_note_fixtures(pkh_of(v.address_a), pkh_of(v.address_b), pkh_of(v.address_c), 500, 0);
+    EXPECT_EQ(fx.size(), 8u);
 }
 
 }  // namespace

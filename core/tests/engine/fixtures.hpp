@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "note_fixtures.hpp"
 #include "pellacor/common/bytes.hpp"
 #include "pellacor/crypto/tip5.hpp"
 #include "pellacor/engine/builder.hpp"

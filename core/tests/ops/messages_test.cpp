@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "note_fixtures.hpp"
 #include "pellacor/common/ops.hpp"
 #include "pellacor/messages/handler.hpp"
 #include "pellacor/messages/login.hpp"
@@ -314,10 +315,11 @@ TEST_F(Fixture, TransactionMessagesAnswerAsTheOperations) {
         args["vaultKey"] = *handler.session_key();
         return operation_table().call(op, args, ctx);
     };
-    Json fixtures = table("dev.noteFixtures", Json{{"owner", owner}, {"other", other}, {"third", other}, {"tip", 500}});
-    ASSERT_TRUE(fixtures.value("success", false)) << fixtures.dump();
+    const Hash owner_pkh = Hash::from_b58(owner).value();
+    const Hash other_pkh = Hash::from_b58(other).value();
+    const Json fixtures = engine::make_note_fixtures(owner_pkh, other_pkh, other_pkh, 500, 0);
     Json notes = Json::array();
-    for (auto& [label, note] : fixtures["data"].items()) notes.push_back(note);
+    for (const auto& [label, note] : fixtures.items()) notes.push_back(note);
     const Json recipients = Json::array({Json{{"address", other}, {"gift", std::uint64_t{1'000'000}}}});
     const Json payment{{"nickname", "main"}, {"notes", notes}, {"recipients", recipients}};
     Json options = payment;

@@ -175,6 +175,8 @@ std::string application_id(const std::optional<std::filesystem::path>& flag, con
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The hardware signer's operations join the core's in the one table.
+    if (Status st = add_operation_module(register_device_ops); !st.ok()) return fail(st.error());
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::cout << kUsage;
         return 0;
@@ -261,7 +263,6 @@ int main(int argc, char** argv) {
     services.config.opener_hosts = settings.effective_opener_hosts();
     services.config.devnet = settings.devnet;
     services.handoff = &inbox;
-    services.device_ops = &device_operation_table();
     if (platform) {
         platform::Platform* p = platform.get();
         services.save_dialog = [p](const std::string& name,

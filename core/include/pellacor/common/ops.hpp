@@ -23,6 +23,7 @@ enum class OpGroup {
     Stateless,   // pure operations the interface may call directly
     Storage,     // the desktop key-value file
     Diagnostic,  // "dev." operations for the command line and tests
+    Device,      // the hardware signer: the interface may start these, one device conversation at a time
 };
 
 // What an operation may need from its caller's process.
@@ -56,10 +57,21 @@ private:
     std::map<std::string, OpEntry> ops_;
 };
 
-// The process's table with every module's operations registered.
+// The process's table: every core module's operations, and those of the
+// modules the program added with add_operation_module.
 const OpTable& operation_table();
 
-// Each module adds its operations here; called once by operation_table().
+// Adds a module from outside the core (the hardware signer) to the process's
+// table. Only at start-up, before operation_table() is first called: later it
+// fails (adding a module already added succeeds), so every caller sees one
+// fixed set of operations.
+using OpModule = void (*)(OpTable& table);
+Status add_operation_module(OpModule module);
+
+// Every core module's operations (what operation_table() starts from).
+void register_core_ops(OpTable& table);
+
+// Each module adds its operations here; called once by register_core_ops().
 void register_storage_ops(OpTable& table);
 void register_noun_ops(OpTable& table);
 void register_crypto_ops(OpTable& table);

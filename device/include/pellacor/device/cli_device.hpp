@@ -6,7 +6,9 @@
 //   device [--sim SOCKET]... sign FILE [--address ADDR]
 // FILE holds the draft: a TransactionResult JSON object (with "base64Tx",
 // optionally "address") or the bare transaction blob text; "-" reads standard
-// input. Each prints one JSON line {"success":...} like "call".
+// input. Each prints readable text, or with --json one JSON line
+// {"success":...} like "call". The operations come from the process's table:
+// the program adds register_device_ops to it at start-up.
 
 #include <string>
 #include <vector>

@@ -32,14 +32,14 @@ namespace pellacor::device {
 
 // Time limits in milliseconds. The defaults are the product's; tests shorten them.
 struct TimeLimits {
-    std::uint32_t standard = 30000;       // getInfo, ping, lock, selectSeed, labels, ... and FragBegin/FragPart answers of the address book
+    std::uint32_t standard = 30000;       // get_info, ping, lock, select_seed, labels, ... and FragBegin/FragPart answers of the address book
     std::uint32_t unlock = 15000;
-    std::uint32_t user_review = 300000;   // showAddress, signMessage, signHash
-    std::uint32_t sign_draft = 120000;    // each wait of signDraft
-    std::uint32_t long_confirm = 120000;  // initializePIN, changePinOnDevice, vault store/reveal/delete, getMasterPubkey
-    std::uint32_t add_seed = 60000;       // addSeed, addCoil
+    std::uint32_t user_review = 300000;   // show_address, sign_message, sign_hash
+    std::uint32_t sign_draft = 120000;    // each wait of sign_draft
+    std::uint32_t long_confirm = 120000;  // initialize_pin, change_pin_on_device, vault store/reveal/delete, get_master_pubkey
+    std::uint32_t add_seed = 60000;       // add_seed, add_coil
     std::uint32_t reboot = 2000;
-    std::uint32_t update_step = 120000;   // default of streamUpdateBundle
+    std::uint32_t update_step = 120000;   // default of stream_update_bundle
     std::uint32_t cancel_update = 5000;
 };
 
@@ -97,47 +97,47 @@ public:
     // Fails every waiter with "Device disconnected", clears the backlog and
     // closes the link.
     void disconnect();
-    bool isConnected() const;
+    bool is_connected() const;
     // Called once when the device goes away by itself (not on disconnect()).
-    void onGone(std::function<void()> callback);
-    std::string transportKind() const;
+    void on_gone(std::function<void()> callback);
+    std::string transport_kind() const;
 
     // --- Operations -------------------------------------------------------
-    Result<Response> getInfo();
+    Result<Response> get_info();
     Result<Response> ping();
-    Result<LockStatus> getLockStatus();
+    Result<LockStatus> get_lock_status();
     Result<Response> unlock(const SecretBytes& pin);
     Result<Response> lock();
-    Status selectSeed(std::uint8_t slot);
-    Result<std::vector<SeedLabel>> getSeedLabels();
-    Status setSeedLabel(std::uint8_t slot, const std::string& label);
-    Status showAddress(std::uint8_t slot, const Path& path);
-    Result<CheetahSignature> signMessage(std::uint8_t slot, const Path& path, const Bytes& message);
-    Result<CheetahSignature> signHash(std::uint8_t slot, const Path& path, const std::vector<std::uint64_t>& digest5);
-    Result<Bytes> signDraft(std::span<const std::uint8_t> draft);
-    Result<std::vector<AddressBookEntry>> getAddressBook();
-    Status setAddressBook(const std::vector<AddressBookEntry>& entries);
-    Result<Response> initializePIN(const SecretBytes& pin, const SecretBytes& seed64);
-    Status setSeed(const SecretBytes& seed64);
-    Status addSeed(const SecretBytes& seed64);
-    Status addCoil(const SecretBytes& coil64);
-    Status deleteSeed(std::uint8_t slot);
-    Status resetPIN(const SecretBytes& current_pin, const SecretBytes& new_pin);
-    Status changePinOnDevice(const SecretBytes& current_pin);
+    Status select_seed(std::uint8_t slot);
+    Result<std::vector<SeedLabel>> get_seed_labels();
+    Status set_seed_label(std::uint8_t slot, const std::string& label);
+    Status show_address(std::uint8_t slot, const Path& path);
+    Result<CheetahSignature> sign_message(std::uint8_t slot, const Path& path, const Bytes& message);
+    Result<CheetahSignature> sign_hash(std::uint8_t slot, const Path& path, const std::vector<std::uint64_t>& digest5);
+    Result<Bytes> sign_draft(std::span<const std::uint8_t> draft);
+    Result<std::vector<AddressBookEntry>> get_address_book();
+    Status set_address_book(const std::vector<AddressBookEntry>& entries);
+    Result<Response> initialize_pin(const SecretBytes& pin, const SecretBytes& seed64);
+    Status set_seed(const SecretBytes& seed64);
+    Status add_seed(const SecretBytes& seed64);
+    Status add_coil(const SecretBytes& coil64);
+    Status delete_seed(std::uint8_t slot);
+    Status reset_pin(const SecretBytes& current_pin, const SecretBytes& new_pin);
+    Status change_pin_on_device(const SecretBytes& current_pin);
     Status reset();
     Status reboot();
-    Result<std::vector<VaultEntry>> vaultList();
-    Result<std::vector<VaultEntry>> vaultStore(const std::string& label, const SecretBytes& preimage);
-    Result<VaultPreimage> vaultReveal(std::uint8_t slot);
-    Result<std::vector<VaultEntry>> vaultDelete(std::uint8_t slot);
-    Result<MasterPubkey> getMasterPubkey(std::uint8_t slot);
-    Result<rsp::OkBuildInfo> getBuildInfo();
-    Result<rsp::OkSecurityStatus> getSecurityStatus();
-    Result<rsp::OkReleaseInfo> getReleaseInfo();
-    Result<rsp::OkUpdateTrust> getUpdateTrust();
-    Result<rsp::OkUpdateBootStatus> getUpdateBootStatus();
-    Status verifyUpdateBundle(const UpdateBundle& bundle);
-    Result<rsp::OkUpdateStatus> streamUpdateBundle(const UpdateBundle& bundle, std::span<const std::uint8_t> image,
+    Result<std::vector<VaultEntry>> vault_list();
+    Result<std::vector<VaultEntry>> vault_store(const std::string& label, const SecretBytes& preimage);
+    Result<VaultPreimage> vault_reveal(std::uint8_t slot);
+    Result<std::vector<VaultEntry>> vault_delete(std::uint8_t slot);
+    Result<MasterPubkey> get_master_pubkey(std::uint8_t slot);
+    Result<rsp::OkBuildInfo> get_build_info();
+    Result<rsp::OkSecurityStatus> get_security_status();
+    Result<rsp::OkReleaseInfo> get_release_info();
+    Result<rsp::OkUpdateTrust> get_update_trust();
+    Result<rsp::OkUpdateBootStatus> get_update_boot_status();
+    Status verify_update_bundle(const UpdateBundle& bundle);
+    Result<rsp::OkUpdateStatus> stream_update_bundle(const UpdateBundle& bundle, std::span<const std::uint8_t> image,
                                                    const UpdateStreamOptions& options = {});
 
     // --- Building blocks (public for tests and the simulator's checks) ------
@@ -146,10 +146,10 @@ public:
     Result<Response> call(Request request, std::uint32_t limit_ms, std::uint64_t* msg_id_out = nullptr);
     // Waits for a response of `msg_id` that `accept` takes, from the backlog
     // first.
-    Result<Response> waitFor(std::uint64_t msg_id, const Predicate& accept, std::uint32_t limit_ms);
-    Status sendFrame(std::uint64_t msg_id, const HostBody& body);
-    std::uint64_t nextMessageId();
-    std::uint64_t nextFragmentId();
+    Result<Response> wait_for(std::uint64_t msg_id, const Predicate& accept, std::uint32_t limit_ms);
+    Status send_frame(std::uint64_t msg_id, const HostBody& body);
+    std::uint64_t next_message_id();
+    std::uint64_t next_fragment_id();
 
     const TimeLimits& limits() const { return limits_; }
 
@@ -163,18 +163,18 @@ private:
     };
     using WaiterPtr = std::shared_ptr<Waiter>;
 
-    WaiterPtr registerWaiter(std::uint64_t msg_id, Predicate accept, std::uint32_t limit_ms);
+    WaiterPtr register_waiter(std::uint64_t msg_id, Predicate accept, std::uint32_t limit_ms);
     Result<Response> await(std::uint64_t msg_id, const WaiterPtr& w, std::uint32_t limit_ms);
-    void failWaiter(std::uint64_t msg_id, const WaiterPtr& w, const std::string& error);
-    void onReport(std::uint8_t report_id, std::span<const std::uint8_t> report);
-    void onTransportGone();
-    void failAll(const std::string& error);
-    void handleFrame(const Bytes& frame);
+    void fail_waiter(std::uint64_t msg_id, const WaiterPtr& w, const std::string& error);
+    void on_report(std::uint8_t report_id, std::span<const std::uint8_t> report);
+    void on_transport_gone();
+    void fail_all(const std::string& error);
+    void handle_frame(const Bytes& frame);
 
-    Result<Response> callExpect(Request request, std::size_t code, std::uint32_t limit_ms);
-    Result<Bytes> readFragmentedReply(std::uint64_t msg_id, std::uint64_t frag_id, std::uint64_t total_len,
+    Result<Response> call_expect(Request request, std::size_t code, std::uint32_t limit_ms);
+    Result<Bytes> read_fragmented_reply(std::uint64_t msg_id, std::uint64_t frag_id, std::uint64_t total_len,
                                       std::uint32_t limit_ms);
-    Result<Response> sendFragments(std::uint64_t msg_id, std::uint64_t frag_id, std::span<const std::uint8_t> payload,
+    Result<Response> send_fragments(std::uint64_t msg_id, std::uint64_t frag_id, std::span<const std::uint8_t> payload,
                                    FragKind kind, std::uint32_t limit_ms, bool raise_err_on_last);
 
     TimeLimits limits_;

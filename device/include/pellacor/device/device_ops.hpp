@@ -1,10 +1,12 @@
 #pragma once
-// Hardware-signer operations for the operation table:
+// Hardware-signer operations, all in OpGroup::Device:
 //   "listDevices"        {}                          -> {devices: [{id, product, transport}]}
 //   "readDeviceWallets"  {device?}                   -> {device, product, locked, attemptsRemaining,
 //                                                        features?, wallets: [{address, slot, path,
 //                                                        pathText, name}], labels: [{slot, label}]}
 //   "showDeviceAddress"  {device?, slot, path?}      -> {}
+//   "unlockDevice"       {device?, pin}              -> {}
+//   "lockDevice"         {device?}                   -> {}
 //   "signWithDevice"     {address, draft}            -> {signedTx, txId, feePaid?, inputNotes?}
 // `device` is an id from "listDevices" (the first device when absent);
 // `draft` is the unsigned transaction blob or the TransactionResult object
@@ -20,6 +22,8 @@
 
 namespace pellacor {
 
+// Adds the operations above to `table`. The programs add them to the process's
+// table at start-up: add_operation_module(register_device_ops).
 void register_device_ops(OpTable& table);
 
 namespace device {

@@ -28,14 +28,14 @@ struct DeviceWallet {
 // The "Info" record of a response: "Err" gives its text, any other response
 // "Unexpected device information response", a device without the wallet
 // protocol "The device does not support the Nockchain wallet protocol".
-Result<rsp::Info> checkDeviceInfo(const Response& response);
+Result<rsp::Info> check_device_info(const Response& response);
 
 // Address of a Cheetah public key given by its coordinates (c0 first).
 Result<std::string> cheetah_address(const Limbs6& x, const Limbs6& y);
 
 // One entry per public key of the info, sorted by slot (stable), each address
 // listed once (the first in slot order wins).
-Result<std::vector<DeviceWallet>> deviceWallets(const rsp::Info& info);
+Result<std::vector<DeviceWallet>> device_wallets(const rsp::Info& info);
 
 // The name a device-backed wallet gets: the slot's label when the device
 // reports one, otherwise "Pellacor · slot N".
@@ -97,7 +97,7 @@ DraftChecks engine_draft_checks();
 // Signs the draft (a transaction blob in standard base64) on the device that
 // holds `address`, checks the signed copy against the draft and requires
 // every spend to be fully signed ("Device returned an incomplete transaction").
-Result<SignedDraft> signWithDevice(const std::vector<DeviceCandidate>& candidates, const std::string& address,
+Result<SignedDraft> sign_with_device(const std::vector<DeviceCandidate>& candidates, const std::string& address,
                                    const std::string& draft_base64, const TimeLimits& limits = {},
                                    const DraftChecks& checks = engine_draft_checks());
 

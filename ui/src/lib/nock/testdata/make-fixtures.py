@@ -6,7 +6,8 @@ native core. Run once, by hand, with a built pellacor-cli:
 
 It creates a throw-away vault in a temporary directory, imports the wallet of
 the all-"abandon … art" test phrase (a published test phrase holding no funds),
-builds explorer note records for it with dev.noteFixtures, composes and signs
+builds explorer note records for it with pellacor-note-fixtures (a test
+tool beside the tests), composes and signs
 three transactions with the core (a bridge deposit, a plain payment, and a
 bridge deposit whose draft had its Base destination altered before signing),
 converts them to the raw form and records what the core reports about them
@@ -22,6 +23,7 @@ import sys
 import tempfile
 
 CLI = os.environ.get("PELLACOR_CLI", "build/bin/pellacor-cli")
+NOTE_FIXTURES = os.path.join(os.path.dirname(os.path.dirname(CLI)), "tests", "pellacor-note-fixtures")
 OUT = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "fixture-password"
 PHRASE = " ".join(["abandon"] * 23 + ["art"])
@@ -181,7 +183,8 @@ def main():
         run(["init"], stdin=PASSWORD + "\n", pw=True)
         run(["import-wallet", "fixture"], stdin=PHRASE + "\n", pw=True)
         me = json.loads(run(["--json", "address", "fixture"], pw=True))["publicKey"]
-        notes = ok("dev.noteFixtures", {"owner": me, "other": BRIDGE[0], "third": BRIDGE[1], "tip": 1000, "seed": 19})
+        notes = json.loads(subprocess.run([NOTE_FIXTURES, me, BRIDGE[0], BRIDGE[1], "1000", "19"],
+                                          capture_output=True, text=True, check=True).stdout)
         a = dict(notes["std-lock-b64"], assets=5_000_000_000)
         b = dict(notes["std-bare"], assets=3_000_000_000, version=1)
         bridge = [{"address": ROOT, "gift": 6_553_600_000, "bridgeEvmAddress": DESTINATION}]

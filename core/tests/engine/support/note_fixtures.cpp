@@ -1,6 +1,6 @@
-// Explorer note records for tests and the "dev.noteFixtures" operation.
+#include "note_fixtures.hpp"
 
-#include "pellacor/engine/builder.hpp"
+#include "pellacor/engine/planner.hpp"
 #include "pellacor/noun/jam.hpp"
 
 namespace pellacor::engine {
