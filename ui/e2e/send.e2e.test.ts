@@ -190,16 +190,17 @@ describe('money screens in the browser', () => {
       await screenshot(page, 'history-not-confirmed');
       throw e;
     });
-    expect(await confirmedRow.innerText()).toContain(`To: ${short6(bob)}, ${short6(carol)}`);
+    // Once confirmed, the recipients come in the order the chain keeps the outputs in.
+    const named = (await confirmedRow.innerText()).match(/To: ([^\n]*)/)?.[1].split(', ').sort();
+    expect(named).toEqual([short6(bob), short6(carol)].sort());
     expect(await confirmedRow.innerText()).toMatch(/Block: [1-9]/);
     await auditBothThemes(page, 'history-confirmed', { axe: false });
     await confirmedRow.click();
     expect(await page.getByTestId('details-txid').getAttribute('data-txid')).toBe(firstTx);
     const recipients = page.getByRole('list', { name: '2 recipients' });
-    expect(await recipients.getByTitle('View address on Harrowmere').allInnerTexts()).toEqual([
-      `${bob.slice(0, 8)}...${bob.slice(-8)}`,
-      `${carol.slice(0, 8)}...${carol.slice(-8)}`,
-    ]);
+    expect((await recipients.getByTitle('View address on Harrowmere').allInnerTexts()).sort()).toEqual(
+      [`${bob.slice(0, 8)}...${bob.slice(-8)}`, `${carol.slice(0, 8)}...${carol.slice(-8)}`].sort(),
+    );
     const height = page.locator('.detail-row', { hasText: 'Block Height' }).locator('dd');
     expect(Number((await height.innerText()).replace(/,/g, ''))).toBeGreaterThan(0);
     const feeText = await page.getByTestId('details-fee').innerText();

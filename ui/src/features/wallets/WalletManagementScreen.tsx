@@ -103,7 +103,7 @@ function WalletCard({
             </button>
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
-            <DropdownMenu.Content className="menu" align="end" sideOffset={4}>
+            <DropdownMenu.Content className="floating-panel menu" align="end" sideOffset={4}>
               <DropdownMenu.Item className="menu-item" onSelect={() => onAction('rename')}>
                 Rename
               </DropdownMenu.Item>
@@ -197,7 +197,7 @@ export function WalletManagementScreen(_props: ScreenProps) {
             <Button variant="primary">+ Add Wallet</Button>
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
-            <DropdownMenu.Content className="menu" align="start" sideOffset={6}>
+            <DropdownMenu.Content className="floating-panel menu" align="start" sideOffset={6}>
               <DropdownMenu.Item className="menu-item" onSelect={() => void run(createAdditionalWallet)}>
                 Create New Wallet
               </DropdownMenu.Item>
