@@ -73,6 +73,8 @@ async function leftSendScreen(page: Page) {
 
 /** History rows shorten to the first 6, "...", the last 6; overview rows to 6, "...", 4. */
 const short6 = (a: string) => `${a.slice(0, 6)}...${a.slice(-6)}`;
+// The addresses a row names after "To: ", sorted: a confirmed row follows the chain's order of outputs.
+const namedAfterTo = (text: string) => text.match(/To: ([^\n]*)/)?.[1].split(', ').sort();
 const short4 = (a: string) => `${a.slice(0, 6)}...${a.slice(-4)}`;
 
 async function nav(page: Page, label: string) {
@@ -191,8 +193,7 @@ describe('money screens in the browser', () => {
       throw e;
     });
     // Once confirmed, the recipients come in the order the chain keeps the outputs in.
-    const named = (await confirmedRow.innerText()).match(/To: ([^\n]*)/)?.[1].split(', ').sort();
-    expect(named).toEqual([short6(bob), short6(carol)].sort());
+    expect(namedAfterTo(await confirmedRow.innerText())).toEqual([short6(bob), short6(carol)].sort());
     expect(await confirmedRow.innerText()).toMatch(/Block: [1-9]/);
     await auditBothThemes(page, 'history-confirmed', { axe: false });
     await confirmedRow.click();
@@ -210,7 +211,8 @@ describe('money screens in the browser', () => {
     await nav(page, 'Overview');
     const recent = page.getByTestId('dash-row-title').first();
     await recent.waitFor({ timeout: 20_000 });
-    expect(await recent.innerText()).toBe(`To: ${short4(bob)}, ${short4(carol)}`);
+    expect(await recent.innerText()).toMatch(/^To: /);
+    expect(namedAfterTo(await recent.innerText())).toEqual([short4(bob), short4(carol)].sort());
     await auditBothThemes(page, 'dashboard-two-recipients', { axe: false });
     // The spent notes are gone and the change is back: nothing was paid twice.
     await availableOnSendScreen(page, NOTE_A + NOTE_B - 19.5 * NOCK - firstFee);
